@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QtGlobal>
+
+class QString;
+
+// The daily log: warning-level messages of every thread are appended to
+// <log directory>/<yyyy-MM-dd>/1.txt as "[HH:mm:ss] text"; every other level is dropped.
+
+// Sets the log root directory; until then messages go under the relative folder "log".
+void setLogDirectory(const QString &path);
+// Makes logMessageHandler the process's message handler.
+void installLogHandler();
+// The handler itself, entered from any thread; one mutex serialises every message.
+void logMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message);
