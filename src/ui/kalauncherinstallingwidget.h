@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QWidget>
+
+class QLabel;
+class QProgressBar;
+class QVBoxLayout;
+
+// The launcher's one window: banner, progress bar and a one-line status text that may carry
+// a link to the manual-download page. Main thread.
+class KaLauncherInstallingWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit KaLauncherInstallingWidget(QWidget *parent = nullptr);
+
+    // Replaces the status text (plain or rich text).
+    void setInfoText(const QString &text);
+    // Moves the bar, then appends the bar's own text ("42%") to the status text.
+    void setProgressValue(int value);
+
+private slots:
+    void handleLinkActivated(const QString &link);
+
+private:
+    QVBoxLayout *m_layout = nullptr;
+    QProgressBar *m_progressBar = nullptr;
+    QLabel *m_infoPanel = nullptr;
+    QLabel *m_banner = nullptr;
+};
