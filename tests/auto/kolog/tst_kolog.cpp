@@ -1,0 +1,132 @@
+#include "common/kolog.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+class tst_KoLog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+    void relativeFolderBeforeSetLogDirectory();
+    void onlyWarningsAreWritten();
+    void linesAppendInOrderFromEveryThread();
+    void unusableDayFolderFallsBackToCurrentDirectory();
+
+private:
+    QString dayFile(const QString &root) const;
+    QByteArray readAll(const QString &path) const;
+
+    QTemporaryDir m_root;
+    QString m_previousDirectory;
+};
+
+void tst_KoLog::initTestCase()
+{
+    QVERIFY(m_root.isValid());
+    m_previousDirectory = QDir::currentPath();
+    installLogHandler();
+}
+
+void tst_KoLog::init()
+{
+    // Every case starts in an empty working folder of its own.
+    const QString folder = m_root.filePath(QString::fromLatin1(QTest::currentTestFunction()));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QDir::setCurrent(folder));
+}
+
+void tst_KoLog::cleanupTestCase()
+{
+    qInstallMessageHandler(nullptr);
+    QDir::setCurrent(m_previousDirectory);
+}
+
+QString tst_KoLog::dayFile(const QString &root) const
+{
+    return QStringLiteral("%1/%2/1.txt").arg(root, QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
+}
+
+QByteArray tst_KoLog::readAll(const QString &path) const
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Matches "[HH:mm:ss] <text>\n" lines exactly.
+static QRegularExpression lines(const QStringList &texts)
+{
+    QString pattern = QStringLiteral("\\A");
+    for (const QString &text : texts)
+        pattern += QStringLiteral("\\[\\d\\d:\\d\\d:\\d\\d\\] ") + QRegularExpression::escape(text) + QStringLiteral("\\n");
+    return QRegularExpression(pattern + QStringLiteral("\\z"));
+}
+
+void tst_KoLog::relativeFolderBeforeSetLogDirectory()
+{
+    qWarning("download started");
+    const QString text = QString::fromUtf8(readAll(dayFile(QStringLiteral("log"))));
+    QVERIFY2(lines({QStringLiteral("download started")}).match(text).hasMatch(), qPrintable(text));
+}
+
+void tst_KoLog::onlyWarningsAreWritten()
+{
+    const QString root = QDir::current().filePath(QStringLiteral("logroot"));
+    setLogDirectory(root);
+    qInfo("an info line");
+    qCritical("a critical line");
+    qDebug("a debug line");
+    qWarning("%s", "下载 gestartet");
+    // A warning of the framework's own goes to the file as well.
+    QObject::connect(this, SIGNAL(noSuchSignal()), this, SLOT(deleteLater()));
+
+    const QByteArray bytes = readAll(dayFile(root));
+    QVERIFY(!bytes.startsWith("\xEF\xBB\xBF"));
+    const QString text = QString::fromUtf8(bytes);
+    const QStringList written = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(written.size(), 2);
+    QVERIFY(lines({QStringLiteral("下载 gestartet")}).match(written.first() + QLatin1Char('\n')).hasMatch());
+    QVERIFY(written.last().contains(QStringLiteral("noSuchSignal")));
+}
+
+void tst_KoLog::linesAppendInOrderFromEveryThread()
+{
+    const QString root = QDir::current().filePath(QStringLiteral("threads"));
+    setLogDirectory(root);
+    qWarning("first");
+    QThread *worker = QThread::create([] { qWarning("from a worker"); });
+    worker->start();
+    QVERIFY(worker->wait(5000));
+    delete worker;
+    qWarning("last");
+
+    const QString text = QString::fromUtf8(readAll(dayFile(root)));
+    QVERIFY2(lines({QStringLiteral("first"), QStringLiteral("from a worker"), QStringLiteral("last")})
+                 .match(text).hasMatch(),
+             qPrintable(text));
+}
+
+void tst_KoLog::unusableDayFolderFallsBackToCurrentDirectory()
+{
+    // A plain file where the day folder should be sends the line to ./1.txt.
+    const QString root = QDir::current().filePath(QStringLiteral("blocked"));
+    QVERIFY(QDir().mkpath(root));
+    QFile blocker(dayFile(root).section(QLatin1Char('/'), 0, -2));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    setLogDirectory(root);
+
+    qWarning("fallback line");
+    const QString text = QString::fromUtf8(readAll(QStringLiteral("1.txt")));
+    QVERIFY2(lines({QStringLiteral("fallback line")}).match(text).hasMatch(), qPrintable(text));
+}
+
+QTEST_GUILESS_MAIN(tst_KoLog)
+#include "tst_kolog.moc"
