@@ -13,8 +13,6 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
-#include <functional>
-
 // Stands in for the desktop's web browser: records every URL handed to it.
 class UrlRecorder : public QObject
 {
