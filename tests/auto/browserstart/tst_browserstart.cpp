@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLockFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -111,11 +112,14 @@ private slots:
     void otherLauncherFileThatCannotBeReplaced();
 
 private:
+    QLockFile m_productProcessesLock{FakeProducts::productProcessesLockFile()};
     QTemporaryDir m_dir;
 };
 
 void tst_BrowserStart::initTestCase()
 {
+    m_productProcessesLock.setStaleLockTime(0);
+    QVERIFY(m_productProcessesLock.lock());
     QVERIFY(m_dir.isValid());
     // A blank in every product path: the command line's quotation marks must keep each
     // path one argument.
@@ -279,7 +283,7 @@ void tst_BrowserStart::versionOfTheRunningMaintenanceService()
 
     const LogCapture log;
     KaLauncher launcher(programOnly, nullptr);
-    qputenv(lifetimeVariable, "20000");
+    qputenv(lifetimeVariable, "5000");
     launcher.execute();
 
     QTRY_COMPARE(startedBrowsers(), QStringList{browserOf(older)});

@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QLockFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -129,11 +130,14 @@ private slots:
     void olderBrowsers();
 
 private:
+    QLockFile m_productProcessesLock{FakeProducts::productProcessesLockFile()};
     QTemporaryDir m_dir;
 };
 
 void tst_KaLauncher::initTestCase()
 {
+    m_productProcessesLock.setStaleLockTime(0);
+    QVERIFY(m_productProcessesLock.lock());
     QVERIFY(m_dir.isValid());
     FakeProducts::useProductNames();
 }

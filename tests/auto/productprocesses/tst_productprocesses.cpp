@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -45,11 +46,14 @@ private slots:
     void startOlderBrowser();
 
 private:
+    QLockFile m_productProcessesLock{FakeProducts::productProcessesLockFile()};
     QTemporaryDir m_dir;
 };
 
 void tst_ProductProcesses::initTestCase()
 {
+    m_productProcessesLock.setStaleLockTime(0);
+    QVERIFY(m_productProcessesLock.lock());
     QVERIFY(m_dir.isValid());
     FakeProducts::useProductNames();
 }
@@ -108,7 +112,7 @@ void tst_ProductProcesses::runningVersionsOfRealProcesses()
     qputenv(lifetimeVariable, "60000");
     for (const QString &program : {inVersionFolder, inVersionFolder, inApplicationDir})
         QVERIFY(QProcess::startDetached(program, QStringList()));
-    QTRY_COMPARE(runningMaintenanceServicePaths().size(), 3);
+    QTRY_COMPARE(runningMaintenanceServicePaths().filter(KoPath::instance()->applicationDir()).size(), 3);
 
     QStringList found = texts(runningVersions());
     found.sort();
