@@ -74,7 +74,6 @@ KaApplicationDownloader::KaApplicationDownloader()
 KaApplicationDownloader::~KaApplicationDownloader()
 {
     killTimer(m_replyPollTimerId);
-    qDeleteAll(m_pendingFileDownloaders);
     // A worker is never blocked on this thread here: it only waits while a request is sent.
     if (m_currentFileDownloader)
         m_currentFileDownloader->deleteLater();
@@ -158,7 +157,8 @@ void KaApplicationDownloader::onMetaInfoReplyFinished()
     QList<KaDownloadPlan> plans;
     if (!body.isEmpty()
         && (parseApplicationMetaInfo(body, &plans) || parseFlashMetaInfo(body, &plans))) {
-        planFileDownloads(plans);
+        placeDownloadPlans(plans, &m_pendingFileDownloads);
+        m_plannedFileCount = quint16(m_plannedFileCount + plans.size());
         m_retryCount = 0;
         m_metaInfoPaths.removeAll(path);
         downloadLog().info("Meta info file [%s] is downloaded", qUtf8Printable(path));
@@ -196,18 +196,6 @@ bool KaApplicationDownloader::failMetaInfoAttempt(const QString &path, bool repl
     return false;
 }
 
-void KaApplicationDownloader::planFileDownloads(const QList<KaDownloadPlan> &plans)
-{
-    for (const KaDownloadPlan &plan : plans) {
-        auto *downloader = new KaFileDownloader(plan);
-        if (plan.placement == KaDownloadPlan::Back)
-            m_pendingFileDownloaders.append(downloader);
-        else
-            m_pendingFileDownloaders.prepend(downloader);
-        ++m_plannedFileCount;
-    }
-}
-
 void KaApplicationDownloader::takeHostRotationStep()
 {
     ++m_hostFailureCount;
@@ -224,15 +212,15 @@ void KaApplicationDownloader::downloadFiles()
         return;
     }
     if (m_plannedFileCount != 0) {
-        const quint16 done = quint16(m_plannedFileCount - m_pendingFileDownloaders.size());
+        const quint16 done = quint16(m_plannedFileCount - m_pendingFileDownloads.size());
         emit progressValueChanged(int(done) * 100 / m_plannedFileCount);
     }
-    if (m_pendingFileDownloaders.isEmpty()) {
+    if (m_pendingFileDownloads.isEmpty()) {
         emit succeed();
         return;
     }
 
-    KaFileDownloader *downloader = m_pendingFileDownloaders.takeFirst();
+    auto *downloader = new KaFileDownloader(m_pendingFileDownloads.takeFirst());
     m_currentFileDownloader = downloader;
     connect(this, &KaApplicationDownloader::networkDataReceived, downloader,
             &KaFileDownloader::handleNetworkDataReceived, Qt::QueuedConnection);

@@ -69,7 +69,6 @@ private:
     QNetworkReply *sendRequest(const QString &path);
     bool parseApplicationMetaInfo(const QByteArray &data, QList<KaDownloadPlan> *plans);
     bool parseFlashMetaInfo(const QByteArray &data, QList<KaDownloadPlan> *plans);
-    void planFileDownloads(const QList<KaDownloadPlan> &plans);
     // Counts a failed meta-information attempt; false when the run has given up.
     bool failMetaInfoAttempt(const QString &path, bool replyFailed);
     void takeHostRotationStep();
@@ -87,8 +86,9 @@ private:
     int m_hostFailureCount = 0;
     QPointer<QNetworkReply> m_fileReply;
     KaFileDownloader *m_currentFileDownloader = nullptr;
-    QList<KaFileDownloader *> m_pendingFileDownloaders;
-    // Downloaders created since download(); wraps past 65535 like the progress arithmetic.
+    // Each becomes a KaFileDownloader when its turn comes.
+    QList<KaDownloadPlan> m_pendingFileDownloads;
+    // Files planned since download(); wraps past 65535 like the progress arithmetic.
     quint16 m_plannedFileCount = 0;
     KaVersion m_downloadedVersion;
     QPointer<QTimer> m_replyTimeoutTimer;

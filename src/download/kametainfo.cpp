@@ -133,6 +133,16 @@ KaFlashMetaInfo parseFlashMetaInfo(const QByteArray &data, const QString &platfo
     return info;
 }
 
+void placeDownloadPlans(const QList<KaDownloadPlan> &plans, QList<KaDownloadPlan> *pending)
+{
+    for (const KaDownloadPlan &plan : plans) {
+        if (plan.placement == KaDownloadPlan::Back)
+            pending->append(plan);
+        else
+            pending->prepend(plan);
+    }
+}
+
 bool isPlainVersionPath(const QString &path)
 {
     if (!path.startsWith(QLatin1Char('/')) || path.contains(QLatin1Char('\\'))

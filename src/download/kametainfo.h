@@ -35,6 +35,11 @@ KaApplicationMetaInfo parseApplicationMetaInfo(const QByteArray &data, const QSt
 // Reads Flash meta information (flash.meta.info); logs a warning when it rejects it.
 KaFlashMetaInfo parseFlashMetaInfo(const QByteArray &data, const QString &platformSuffix);
 
+// Puts each plan of a parser's result at the front or the back of the pending list, in the
+// order given: listed non-programs end up ahead of everything pending, last listed first;
+// programs (".exe") run last, first listed first.
+void placeDownloadPlans(const QList<KaDownloadPlan> &plans, QList<KaDownloadPlan> *pending);
+
 // True for a path that stays inside the version folder when appended to it: it begins with
 // "/" and has no empty, "." or ".." segment and no "\" or ":".
 bool isPlainVersionPath(const QString &path);

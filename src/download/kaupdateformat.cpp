@@ -31,9 +31,10 @@ QString updateDigest(QIODevice *device)
 bool expandCompressedStream(QIODevice *source, QIODevice *target)
 {
     // The length prefix only sizes qUncompress's buffer; the zlib stream carries its own end.
-    // A stream of four bytes or less expands to nothing, as with qUncompress.
-    const QByteArray prefix = source->read(lengthPrefixSize);
-    if (prefix.size() < lengthPrefixSize)
+    // A stream of four bytes or less expands to nothing, as with qUncompress (qCompress of
+    // nothing is four zero bytes).
+    source->read(lengthPrefixSize);
+    if (source->atEnd())
         return true;
 
     z_stream stream = {};
@@ -47,7 +48,7 @@ bool expandCompressedStream(QIODevice *source, QIODevice *target)
     while (ok && status != Z_STREAM_END) {
         const qint64 read = source->read(input.data(), chunkSize);
         if (read <= 0) {
-            // Cut short, or an empty zlib stream: qUncompress fails on both as well.
+            // Cut short: qUncompress fails as well.
             ok = false;
             break;
         }
