@@ -95,13 +95,11 @@ void KaFileDownloader::handleNetworkFinished(QNetworkReply::NetworkError error, 
         downloadLog().critical("Download resource failed, error:[%d], error string:[%s], objectName:[%s]",
                                int(error), qUtf8Printable(errorString), qUtf8Printable(objectName()));
         // Whatever arrived of the failed part is cut off again; earlier parts stay.
-        m_file->flush();
         m_file->resize(m_partOffset);
         emit finished(false);
         return;
     }
 
-    m_file->flush();
     m_partOffset = m_file->size();
     ++m_partIndex;
     if (m_partIndex <= m_count) {
@@ -173,7 +171,8 @@ bool KaFileDownloader::openTempDownloadedFile()
                               qUtf8Printable(m_file->fileName()));
         return false;
     }
-    if (!m_file->open(QIODevice::WriteOnly | QIODevice::Append)) {
+    // Unbuffered: every byte received lies in the file, never in a growing buffer.
+    if (!m_file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
         downloadLog().warning("Cannot create the temp downloed file:[%s]",
                               qUtf8Printable(m_file->fileName()));
         return false;
