@@ -8,6 +8,7 @@ const int headerSize = 4;
 }
 
 CompressedStreamDecoder::CompressedStreamDecoder()
+    : m_block(outputBlockSize, Qt::Uninitialized)
 {
     m_ready = inflateInit(&m_stream) == Z_OK;
 }
@@ -25,7 +26,7 @@ bool CompressedStreamDecoder::fail(const QString &text)
     return false;
 }
 
-bool CompressedStreamDecoder::addData(const char *data, qint64 size, QByteArray *out)
+bool CompressedStreamDecoder::addData(const char *data, qint64 size, const Sink &sink)
 {
     if (!m_ready)
         return fail(QStringLiteral("cannot set up zlib"));
@@ -43,13 +44,12 @@ bool CompressedStreamDecoder::addData(const char *data, qint64 size, QByteArray 
         m_stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
         m_stream.avail_in = static_cast<uInt>(slice);
         do {
-            const int start = out->size();
-            out->resize(start + outputBlockSize);
-            m_stream.next_out = reinterpret_cast<Bytef *>(out->data() + start);
+            m_stream.next_out = reinterpret_cast<Bytef *>(m_block.data());
             m_stream.avail_out = outputBlockSize;
             const int result = inflate(&m_stream, Z_NO_FLUSH);
             const int produced = outputBlockSize - static_cast<int>(m_stream.avail_out);
-            out->resize(start + produced);
+            if (produced > 0)
+                sink(m_block.constData(), produced);
             m_outputSize += static_cast<quint64>(produced);
             if (result == Z_STREAM_END) {
                 m_ended = true;

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 #include <zlib.h>
 
 // Expands a stream in the layout of qCompress piece by piece, and checks that it is whole: one
@@ -14,8 +16,10 @@ public:
     CompressedStreamDecoder();
     ~CompressedStreamDecoder();
 
-    // Appends what the next served bytes expand to to *out; false on damaged data.
-    bool addData(const char *data, qint64 size, QByteArray *out);
+    // Hands what the next served bytes expand to to sink, in blocks of bounded size (a small
+    // stream may expand a thousandfold); false on damaged data.
+    using Sink = std::function<void(const char *data, int size)>;
+    bool addData(const char *data, qint64 size, const Sink &sink);
     // True when the stream ended properly; otherwise errorString() says what is wrong.
     bool finish();
     QString errorString() const { return m_errorString; }
@@ -27,6 +31,7 @@ private:
 
     z_stream m_stream{};
     QByteArray m_header;
+    QByteArray m_block;
     QString m_errorString;
     quint64 m_outputSize = 0;
     bool m_ready = false;

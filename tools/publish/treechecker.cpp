@@ -158,7 +158,6 @@ void TreeChecker::checkEntry(const UpdateTree::Entry &entry)
     QCryptographicHash fileHash(QCryptographicHash::Keccak_512);
     CompressedStreamDecoder decoder;
     QByteArray buffer(readChunkSize, Qt::Uninitialized);
-    QByteArray expanded;
     for (const QString &name : names) {
         QFile part(m_root + name);
         if (!part.open(QIODevice::ReadOnly)) {
@@ -172,12 +171,11 @@ void TreeChecker::checkEntry(const UpdateTree::Entry &entry)
                 fileHash.addData(buffer.constData(), static_cast<int>(read));
                 continue;
             }
-            expanded.clear();
-            if (!decoder.addData(buffer.constData(), read, &expanded)) {
+            const auto hashExpanded = [&fileHash](const char *data, int size) { fileHash.addData(data, size); };
+            if (!decoder.addData(buffer.constData(), read, hashExpanded)) {
                 problem(name, decoder.errorString());
                 return;
             }
-            fileHash.addData(expanded);
         }
         if (read < 0) {
             problem(name, QStringLiteral("cannot read: %1").arg(part.errorString()));
