@@ -155,6 +155,7 @@ void KaApplicationDownloader::onMetaInfoReplyFinished()
     const bool replyFailed = reply->error() != QNetworkReply::NoError;
     const QByteArray body = replyFailed ? QByteArray() : reply->readAll();
     QList<KaDownloadPlan> plans;
+    bool goOn = true;
     if (!body.isEmpty()
         && (parseApplicationMetaInfo(body, &plans) || parseFlashMetaInfo(body, &plans))) {
         placeDownloadPlans(plans, &m_pendingFileDownloads);
@@ -162,16 +163,17 @@ void KaApplicationDownloader::onMetaInfoReplyFinished()
         m_retryCount = 0;
         m_metaInfoPaths.removeAll(path);
         downloadLog().info("Meta info file [%s] is downloaded", qUtf8Printable(path));
-    } else if (!failMetaInfoAttempt(path, replyFailed)) {
-        return;
+    } else {
+        goOn = failMetaInfoAttempt(path, reply);
     }
 
     reply->deleteLater();
     m_metaInfoReply = nullptr;
-    QTimer::singleShot(stepDelay, this, &KaApplicationDownloader::downloadMetaInfoFiles);
+    if (goOn)
+        QTimer::singleShot(stepDelay, this, &KaApplicationDownloader::downloadMetaInfoFiles);
 }
 
-bool KaApplicationDownloader::failMetaInfoAttempt(const QString &path, bool replyFailed)
+bool KaApplicationDownloader::failMetaInfoAttempt(const QString &path, const QNetworkReply *reply)
 {
     // An unusable body counts like a failed request: a host answering with garbage must
     // not keep the run going for ever.
@@ -182,16 +184,13 @@ bool KaApplicationDownloader::failMetaInfoAttempt(const QString &path, bool repl
         return true;
     }
 
-    if (replyFailed) {
+    if (reply->error() != QNetworkReply::NoError) {
         downloadLog().critical("Meta info file [%s] cannot be downloaded, error: [%d], error string: [%s]",
-                               qUtf8Printable(path), int(m_metaInfoReply->error()),
-                               qUtf8Printable(m_metaInfoReply->errorString()));
+                               qUtf8Printable(path), int(reply->error()), qUtf8Printable(reply->errorString()));
     } else {
         downloadLog().critical("Meta info file [%s] cannot be parsed", qUtf8Printable(path));
     }
     downloadLog().warning("Meta info file download failed");
-    m_metaInfoReply->deleteLater();
-    m_metaInfoReply = nullptr;
     emit failed();
     return false;
 }

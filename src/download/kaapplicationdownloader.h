@@ -70,7 +70,7 @@ private:
     bool parseApplicationMetaInfo(const QByteArray &data, QList<KaDownloadPlan> *plans);
     bool parseFlashMetaInfo(const QByteArray &data, QList<KaDownloadPlan> *plans);
     // Counts a failed meta-information attempt; false when the run has given up.
-    bool failMetaInfoAttempt(const QString &path, bool replyFailed);
+    bool failMetaInfoAttempt(const QString &path, const QNetworkReply *reply);
     void takeHostRotationStep();
     void releaseFileDownloader(KaFileDownloader *downloader);
 

@@ -214,6 +214,8 @@ bool KaFileDownloader::moveToDstFile()
         return false;
     if (!makeParentDirectory(m_dstFilePath))
         return false;
+    // QFile::copy fills a temporary file beside the destination and then gives it the
+    // destination's name, so no half-written file ever lies there.
     bool ok = QFile::copy(m_tempDownloadedFilePath, m_dstFilePath);
     QFile::remove(m_tempDownloadedFilePath);
     if (ok)

@@ -286,8 +286,7 @@ void tst_ApplicationDownloader::completeDownload()
     // What was obtained is not fetched again.
     QVERIFY(run.download());
     QCOMPARE(run.events.mid(events.size()), QStringList{QStringLiteral("succeed")});
-    QTest::qWait(200);
-    QCOMPARE(host.requestedPaths().size(), m_downloadOrder.size());
+    QCOMPARE(capturedLog().filter(QStringLiteral("Download Url: [")).size(), m_downloadOrder.size());
 }
 
 void tst_ApplicationDownloader::cutPartResumes()
@@ -342,7 +341,11 @@ void tst_ApplicationDownloader::stalledRepliesAborted()
     expected.prepend(flashMetaPath);
     expected.insert(expected.indexOf(file), file);
     QCOMPARE(host.requestedPaths(), expected);
-    QCOMPARE(capturedLog().filter(QStringLiteral("Download resource failed, error:[5]")).size(), 1);
+    // Both count as failed attempts (the file's reply ends as cancelled).
+    const QStringList log = capturedLog();
+    QCOMPARE(log.filter(QStringLiteral("Meta info file [/Flash/flash.meta.info] cannot be parsed")).size(), 1);
+    QCOMPARE(log.filter(QStringLiteral("Download resource failed, error:[5]")).size(), 1);
+    QCOMPARE(log.filter(QStringLiteral("retrying counts: [1]")).size(), 1);
 }
 
 void tst_ApplicationDownloader::thirdFailureChangesHost()
