@@ -181,7 +181,7 @@ void tst_ApplicationDownloader::initTestCase()
 
     m_tree = m_work.filePath(QStringLiteral("tree"));
     QProcess publish;
-    publish.start(QStringLiteral(TEST_PUBLISH_PROGRAM),
+    publish.start(QStringLiteral(VANTO_PUBLISH_PROGRAM),
                   {QStringLiteral("publish"), QStringLiteral("--build"), build, QStringLiteral("--build-version"),
                    buildVersion, QStringLiteral("--flash"), flash, QStringLiteral("--flash-version"), flashVersion,
                    QStringLiteral("--part-size"), QString::number(partSize), m_tree});
