@@ -1,0 +1,287 @@
+#include "launcher/kalauncher.h"
+
+#include "common/kopath.h"
+#include "common/koregistrykey.h"
+#include "common/kosettings.h"
+#include "download/kaapplicationdownloader.h"
+#include "fakeproducts.h"
+#include "logcapture.h"
+#include "nginxhost.h"
+#include "productbuild.h"
+#include "ui/kalauncherinstallingwidget.h"
+#include "ui/translation.h"
+#include "vantobuildconfig.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLockFile>
+#include <QProcess>
+#include <QProgressBar>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+
+const QString buildVersion = QStringLiteral("2.2.8.5");
+const QString flashVersion = QStringLiteral("21.0.0.242");
+const QStringList launcherOptions{QStringLiteral("--launcher-path"), QStringLiteral("/opt/other/Vanto-Launcher.exe"),
+                                  QStringLiteral("--launcher-version"), QStringLiteral("2.2.7.1")};
+// The flow quits one second after its end; this leaves room for a slow machine.
+const int quitWaitMs = 4000;
+// How long a run that must not quit is watched.
+const int stayWatchMs = 1500;
+
+quint16 primaryPort()
+{
+    return QUrl(QStringLiteral("https://" VANTO_PRIMARY_UPDATE_HOST)).port();
+}
+
+QString infoText(const KaLauncher &launcher)
+{
+    return launcher.installingWidget()->findChild<QLabel *>(QStringLiteral("infoPanel"))->text();
+}
+
+QProgressBar *progressBar(const KaLauncher &launcher)
+{
+    return launcher.installingWidget()->findChild<QProgressBar *>();
+}
+
+// Runs the event loop until the flow quits it (true) or the time is up (false).
+bool quitsWithin(int milliseconds)
+{
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    limit.start(milliseconds);
+    return QCoreApplication::exec() == 0;
+}
+
+QString autostartExec()
+{
+    return KoRegistryKey(QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"))
+        .value(QStringLiteral("Vanto_Run"))
+        .toString();
+}
+
+} // namespace
+
+// The controller's reaction to the downloader and the installer: status texts, progress, the
+// installation in its worker thread, the browser start and the end of the event loop.
+class tst_KaLauncherFlow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void downloadInstallsAndStarts();
+    void progressValues_data();
+    void progressValues();
+    void downloadFailed_data();
+    void downloadFailed();
+    void downloadedBuildIncomplete_data();
+    void downloadedBuildIncomplete();
+    void installerFailed();
+    void preUpdatingCopyRunning();
+
+private:
+    QLockFile m_productProcessesLock{FakeProducts::productProcessesLockFile()};
+    QTemporaryDir m_work;
+};
+
+void tst_KaLauncherFlow::initTestCase()
+{
+    m_productProcessesLock.setStaleLockTime(0);
+    QVERIFY(m_productProcessesLock.lock());
+    QVERIFY(m_work.isValid());
+    FakeProducts::useProductNames();
+    KoSettings::instance()->setDisplayName(QStringLiteral("Vanto"));
+    FakeProducts::setRecordFile(m_work.filePath(QStringLiteral("records.jsonl")));
+}
+
+void tst_KaLauncherFlow::init()
+{
+    FakeProducts::clearUserState();
+    FakeProducts::setRecordFile(m_work.filePath(QStringLiteral("records.jsonl")));
+}
+
+// Runs first: the one real download of this process, from the test update host. Later cases
+// replay the downloader's signals; its downloaded version stays what this run read.
+void tst_KaLauncherFlow::downloadInstallsAndStarts()
+{
+    ProductBuild build(buildVersion, flashVersion);
+    QVERIFY2(build.publish(m_work.filePath(QStringLiteral("complete"))), qPrintable(build.errorString()));
+    NginxHost host(build.treePath(), primaryPort());
+    QVERIFY2(host.start(), qPrintable(host.errorString()));
+
+    KaLauncher launcher(QStringList{QStringLiteral("Vanto-Launcher.exe")}, nullptr);
+    QCOMPARE(launcher.mode(), 2);
+    // Watches what the window shows right after the controller has reacted to each signal.
+    QObject watcher;
+    QList<int> progress;
+    QList<int> shown;
+    connect(KaApplicationDownloader::instance(), &KaApplicationDownloader::progressValueChanged, &watcher,
+            [&](int value) {
+                progress << value;
+                shown << progressBar(launcher)->value();
+            });
+    QStringList texts;
+    connect(KaApplicationDownloader::instance(), &KaApplicationDownloader::succeed, &watcher,
+            [&] { texts << infoText(launcher); });
+
+    launcher.install();
+    QCOMPARE(infoText(launcher), QStringLiteral("Connect to host..."));
+    QVERIFY(quitsWithin(60000));
+
+    // The bar follows the downloader but holds at 99 until the installation is done.
+    QVERIFY(progress.size() >= 2);
+    QCOMPARE(progress.last(), 100);
+    QList<int> capped;
+    for (int value : progress)
+        capped << qMin(value, 99);
+    QCOMPARE(shown, capped);
+    QCOMPARE(texts, QStringList{QStringLiteral("Downloading...99%")});
+    QCOMPARE(progressBar(launcher)->value(), 100);
+    QCOMPARE(infoText(launcher), QStringLiteral("Start Vanto..."));
+
+    QCOMPARE(autostartExec(), KoSettings::instance()->runExecutablePath());
+    const QString versionDir = KoPath::instance()->versionDir(KaVersion(buildVersion));
+    const QStringList browsers = FakeProducts::recordedArguments(QStringLiteral("Vanto.exe")).value(0);
+    QCOMPARE(browsers,
+             (QStringList{QStringLiteral("--use-spdy=off"),
+                          QStringLiteral("--ppapi-flash-path=%1")
+                              .arg(QDir::toNativeSeparators(KoPath::instance()->flashDir() + QLatin1Char('/')
+                                                            + flashVersion + QStringLiteral(".dll"))),
+                          QStringLiteral("--ppapi-flash-version=%1").arg(flashVersion),
+                          QStringLiteral("--load-extension=%1/extensions/lineSelector,%1/extensions/screenshot")
+                              .arg(versionDir)}));
+}
+
+void tst_KaLauncherFlow::progressValues_data()
+{
+    QTest::addColumn<QList<int>>("values");
+    QTest::addColumn<int>("bar");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("steps") << QList<int>{0, 25, 50, 75} << 75 << "Downloading...75%";
+    QTest::newRow("last step held at 99") << QList<int>{0, 100} << 99 << "Downloading...99%";
+    QTest::newRow("beyond the end") << QList<int>{150} << 99 << "Downloading...99%";
+    // A negative value passes unchanged; the bar ignores it and has no text yet.
+    QTest::newRow("negative") << QList<int>{-5} << -1 << "Downloading...";
+}
+
+void tst_KaLauncherFlow::progressValues()
+{
+    QFETCH(QList<int>, values);
+    QFETCH(int, bar);
+    QFETCH(QString, text);
+
+    KaLauncher launcher(QStringList{QStringLiteral("Vanto-Launcher.exe")}, nullptr);
+    for (int value : values)
+        emit KaApplicationDownloader::instance()->progressValueChanged(value);
+    QCOMPARE(progressBar(launcher)->value(), bar);
+    QCOMPARE(infoText(launcher), text);
+}
+
+void tst_KaLauncherFlow::downloadFailed_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("quits");
+
+    QTest::newRow("started by the user") << QStringList() << false;
+    QTest::newRow("started by another launcher") << launcherOptions << true;
+}
+
+void tst_KaLauncherFlow::downloadFailed()
+{
+    QFETCH(QStringList, options);
+    QFETCH(bool, quits);
+
+    KaLauncher launcher(QStringList{QStringLiteral("Vanto-Launcher.exe")} + options, nullptr);
+    LogCapture log;
+    emit KaApplicationDownloader::instance()->failed();
+    QCOMPARE(infoText(launcher), QStringLiteral("Download failed!!"));
+    QCOMPARE(log.texts(QtCriticalMsg), QStringList{QStringLiteral("Download failed")});
+    QCOMPARE(quitsWithin(quits ? quitWaitMs : stayWatchMs), quits);
+    QCOMPARE(FakeProducts::records().size(), 0);
+}
+
+void tst_KaLauncherFlow::downloadedBuildIncomplete_data()
+{
+    downloadFailed_data();
+}
+
+void tst_KaLauncherFlow::downloadedBuildIncomplete()
+{
+    QFETCH(QStringList, options);
+    QFETCH(bool, quits);
+
+    // The build arrived without its run executable: no complete version exists.
+    QVERIFY(FakeProducts::installVersion(buildVersion));
+    QVERIFY(QFile::remove(KoSettings::instance()->versionFilePath(QStringLiteral("VantoRun.exe"), KaVersion(buildVersion))));
+    KaLauncher launcher(QStringList{QStringLiteral("Vanto-Launcher.exe")} + options, nullptr);
+    LogCapture log;
+    emit KaApplicationDownloader::instance()->succeed();
+
+    const QString text = infoText(launcher);
+    QCOMPARE(text, failureTextWithDownloadLink());
+    QVERIFY(text.contains(QStringLiteral("<a href=\"%1/Vanto/Vanto-Launcher.exe\">Vanto</a>")
+                              .arg(QStringLiteral(VANTO_DOWNLOAD_PAGE_URL))));
+    QCOMPARE(log.texts(QtInfoMsg), QStringList{QStringLiteral("Download succeed")});
+    QCOMPARE(log.texts(QtCriticalMsg),
+             QStringList{QStringLiteral("Download succeed but downloaded versions is not valid")});
+    QCOMPARE(quitsWithin(quits ? quitWaitMs : stayWatchMs), quits);
+    QCOMPARE(FakeProducts::records().size(), 0);
+}
+
+void tst_KaLauncherFlow::installerFailed()
+{
+    // A folder where the run executable must go: the installer cannot put it in place.
+    QVERIFY(FakeProducts::installVersion(buildVersion));
+    QVERIFY(QDir().mkpath(KoSettings::instance()->runExecutablePath()));
+    KaLauncher launcher(QStringList{QStringLiteral("Vanto-Launcher.exe")}, nullptr);
+    LogCapture log;
+    emit KaApplicationDownloader::instance()->succeed();
+
+    QTRY_COMPARE(infoText(launcher), QStringLiteral("Download failed!!"));
+    QVERIFY(log.texts(QtInfoMsg).contains(QStringLiteral("Install failed")));
+    QVERIFY(log.texts(QtCriticalMsg).isEmpty());
+    QVERIFY(!quitsWithin(stayWatchMs));
+    QVERIFY(autostartExec().isEmpty());
+    QCOMPARE(FakeProducts::records().size(), 0);
+}
+
+void tst_KaLauncherFlow::preUpdatingCopyRunning()
+{
+    QVERIFY(FakeProducts::installVersion(buildVersion));
+    const QString preUpdatingCopy = KoPath::instance()->dataDir() + QStringLiteral("/bin/Vanto2-Last.exe");
+    QVERIFY(FakeProducts::place(preUpdatingCopy));
+    // A pre-updating copy runs under a name in capitals.
+    const QString running = m_work.filePath(QStringLiteral("running/VANTO2-LAST.EXE"));
+    QVERIFY(QDir().mkpath(QFileInfo(running).path()));
+    QFile::remove(running);
+    QVERIFY(QFile::copy(FakeProducts::program(QStringLiteral("Vanto2-Last.exe")), running));
+    QProcess copy;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VANTO_FAKE_LIFETIME_MS"), QStringLiteral("30000"));
+    environment.insert(QStringLiteral("VANTO_FAKE_RECORD"), m_work.filePath(QStringLiteral("running.jsonl")));
+    copy.setProcessEnvironment(environment);
+    copy.start(running, QStringList());
+    QVERIFY(copy.waitForStarted());
+
+    KaLauncher launcher(QStringList{QStringLiteral("Vanto-Launcher.exe")}, nullptr);
+    emit KaApplicationDownloader::instance()->succeed();
+    QVERIFY(quitsWithin(quitWaitMs));
+    copy.kill();
+    copy.waitForFinished();
+
+    QCOMPARE(autostartExec(), KoSettings::instance()->runExecutablePath());
+    QCOMPARE(FakeProducts::recordedArguments(QStringLiteral("Vanto2-Last.exe")), QList<QStringList>{{}});
+    QVERIFY(FakeProducts::recordedArguments(QStringLiteral("Vanto.exe")).isEmpty());
+}
+
+QTEST_MAIN(tst_KaLauncherFlow)
+#include "tst_kalauncherflow.moc"
