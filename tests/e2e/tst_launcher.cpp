@@ -1,0 +1,474 @@
+#include "fakeproducts.h"
+#include "faulthost.h"
+#include "nginxhost.h"
+#include "productbuild.h"
+#include "vantobuildconfig.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QLockFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QString buildVersion = QStringLiteral("2.2.8.5");
+const QString flashVersion = QStringLiteral("21.0.0.242");
+const QString launcherProgram = QStringLiteral(VANTO_LAUNCHER_PROGRAM);
+// Generous bounds for a whole run on a slow, busy machine; runs normally take a second or two.
+const int runTimeoutMs = 90000;
+const int giveUpTimeoutMs = 60000;
+// Written to the log when the downloader has given up.
+const QString gaveUpLine = QStringLiteral("Meta info file download failed");
+const QStringList otherLauncherOptions{QStringLiteral("--launcher-path"), QStringLiteral("/opt/vanto/Vanto-Launcher.exe"),
+                                       QStringLiteral("--launcher-version"), QStringLiteral("2.2.7.201")};
+
+quint16 primaryPort()
+{
+    return quint16(QUrl(QStringLiteral("https://" VANTO_PRIMARY_UPDATE_HOST)).port());
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList filesBelow(const QString &folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    return files;
+}
+
+// The folders of one user of the machine, where a launcher keeps its data, store and staging.
+struct User
+{
+    QString root;
+    // Launchers that must see each other's single-instance segment share a temporary folder.
+    QString temp;
+
+    QString dataDir() const { return root + QStringLiteral("/data/Vanto"); }
+    QString versionDir() const { return dataDir() + QStringLiteral("/Application/") + buildVersion; }
+    QString configHome() const { return root + QStringLiteral("/config"); }
+    QString stagingDir() const { return temp + QStringLiteral("/Vanto"); }
+
+    QStringList logLines() const
+    {
+        QStringList lines;
+        for (const QString &file : filesBelow(dataDir() + QStringLiteral("/log")))
+            lines << QString::fromUtf8(readFile(file)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return lines;
+    }
+    bool hasLogLine(const QString &text) const
+    {
+        const QRegularExpression line(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] (.*)$"));
+        for (const QString &logLine : logLines()) {
+            if (line.match(logLine).captured(1) == text)
+                return true;
+        }
+        return false;
+    }
+    QStringList browserArguments() const
+    {
+        return {QStringLiteral("--use-spdy=off"),
+                QStringLiteral("--ppapi-flash-path=%1/Flash/%2.dll").arg(dataDir(), flashVersion),
+                QStringLiteral("--ppapi-flash-version=%1").arg(flashVersion),
+                QStringLiteral("--load-extension=%1/extensions/lineSelector,%1/extensions/screenshot").arg(versionDir())};
+    }
+};
+
+enum class Screen { Offscreen, X11 };
+
+// One run of the real launcher as a user, in English.
+class Launcher
+{
+public:
+    Launcher(const User &user, const QStringList &arguments = QStringList(), Screen screen = Screen::Offscreen,
+             const QString &program = launcherProgram)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), user.root + QStringLiteral("/home"));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), user.root + QStringLiteral("/data"));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), user.configHome());
+        environment.insert(QStringLiteral("TMPDIR"), user.temp);
+        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("en_US.UTF-8"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"),
+                           screen == Screen::X11 ? QStringLiteral("xcb") : QStringLiteral("offscreen"));
+        m_process.setProcessEnvironment(environment);
+        m_process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        m_process.start(program, arguments);
+    }
+    ~Launcher() { kill(); }
+
+    // True once the process has ended by itself within the time.
+    bool finishes(int milliseconds = runTimeoutMs)
+    {
+        return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(milliseconds);
+    }
+    // True when the process is still running after the time.
+    bool keepsRunning(int milliseconds)
+    {
+        return !m_process.waitForFinished(milliseconds) && m_process.state() == QProcess::Running;
+    }
+    bool endedCleanly() const { return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0; }
+    QString errorOutput() { return QString::fromLocal8Bit(m_process.readAllStandardError()); }
+    void kill()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+
+private:
+    QProcess m_process;
+};
+
+// Acts on the launcher's windows on the test's X server as a user would.
+bool xwindow(const QStringList &arguments)
+{
+    return QProcess::execute(QStringLiteral(VANTO_XWINDOW), arguments) == 0;
+}
+
+} // namespace
+
+class tst_Launcher : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void installsThenStartsAtOnce();
+    void updateHostDown_data();
+    void updateHostDown();
+    void downloadedBuildIncomplete();
+    void preUpdatingCopyRunning();
+    void installedBrowserStartsBesideDownloadingLauncher();
+    void secondInstance_data();
+    void secondInstance();
+    void killedMidDownloadResumes();
+    void windowClosedMidDownload();
+
+private:
+    User newUser(const QString &temp = QString());
+    // A build with a large file served in parts, on a fault host that stalls the large
+    // file's second part once.
+    void serveStallingBuild(FaultHost &host, QString *stalledPart);
+
+    QLockFile m_productProcessesLock{FakeProducts::productProcessesLockFile()};
+    QTemporaryDir m_work;
+    int m_users = 0;
+};
+
+void tst_Launcher::initTestCase()
+{
+    m_productProcessesLock.setStaleLockTime(0);
+    QVERIFY(m_productProcessesLock.lock());
+    QVERIFY(m_work.isValid());
+    FakeProducts::useProductNames();
+    QVERIFY2(qEnvironmentVariableIsSet("DISPLAY"), "the test runs under xvfb-run");
+}
+
+void tst_Launcher::init()
+{
+    FakeProducts::setRecordFile(m_work.filePath(QStringLiteral("records-%1.jsonl").arg(QTest::currentTestFunction())));
+}
+
+User tst_Launcher::newUser(const QString &temp)
+{
+    User user{m_work.filePath(QStringLiteral("user%1").arg(++m_users)), temp};
+    if (user.temp.isEmpty())
+        user.temp = user.root + QStringLiteral("/tmp");
+    for (const QString &folder : {QStringLiteral("home"), QStringLiteral("data"), QStringLiteral("config")})
+        QDir().mkpath(user.root + QLatin1Char('/') + folder);
+    QDir().mkpath(user.temp);
+    return user;
+}
+
+void tst_Launcher::installsThenStartsAtOnce()
+{
+    ProductBuild build(buildVersion, flashVersion);
+    build.setPartSize(16 * 1024);
+    QVERIFY2(build.publish(m_work.filePath(QStringLiteral("fresh"))), qPrintable(build.errorString()));
+    NginxHost host(build.treePath(), primaryPort());
+    QVERIFY2(host.start(), qPrintable(host.errorString()));
+    const User user = newUser();
+
+    Launcher first(user);
+    QVERIFY(first.finishes());
+    QVERIFY(first.endedCleanly());
+    QTRY_COMPARE(FakeProducts::recordedArguments(QStringLiteral("Vanto.exe")), QList<QStringList>{user.browserArguments()});
+    for (const QString &file : build.files())
+        QVERIFY2(QFile::exists(user.versionDir() + QLatin1Char('/') + file), qPrintable(file));
+    QVERIFY(QFileInfo(user.dataDir() + QStringLiteral("/VantoRun.exe")).isExecutable());
+    QVERIFY(readFile(user.configHome() + QStringLiteral("/autostart/Vanto_Run.desktop"))
+                .contains("\nExec=" + user.dataDir().toUtf8() + "/VantoRun.exe\n"));
+    QSettings launcherPaths(user.configHome() + QStringLiteral("/Vanto/registry/software/vanto/vanto-launcher.exe.ini"),
+                            QSettings::IniFormat);
+    const QStringList names = launcherPaths.childKeys();
+    QCOMPARE(names.size(), 1);
+    QCOMPARE(launcherPaths.value(names.first()).toString(), QFileInfo(launcherProgram).canonicalFilePath());
+    QCOMPARE(filesBelow(user.stagingDir()), QStringList());
+
+    // The second start finds a complete installation: the browser starts at once, without a
+    // single request to the update host.
+    const int requests = host.requestedPaths().size();
+    FakeProducts::setRecordFile(m_work.filePath(QStringLiteral("records-second.jsonl")));
+    Launcher second(user);
+    QVERIFY(second.finishes());
+    QVERIFY(second.endedCleanly());
+    QTRY_COMPARE(FakeProducts::recordedArguments(QStringLiteral("Vanto.exe")), QList<QStringList>{user.browserArguments()});
+    QTest::qWait(500);
+    QCOMPARE(host.requestedPaths().size(), requests);
+}
+
+void tst_Launcher::updateHostDown_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("endsByItself");
+
+    QTest::newRow("started by the user") << QStringList() << false;
+    QTest::newRow("started by another launcher") << otherLauncherOptions << true;
+}
+
+void tst_Launcher::updateHostDown()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, endsByItself);
+    const User user = newUser();
+
+    Launcher launcher(user, arguments, Screen::X11);
+    QTRY_VERIFY_WITH_TIMEOUT(user.hasLogLine(gaveUpLine), giveUpTimeoutMs);
+    if (endsByItself) {
+        QVERIFY(launcher.finishes(5000));
+    } else {
+        // The window stays with its failure text until the user closes it.
+        QVERIFY(launcher.keepsRunning(3000));
+        QVERIFY(xwindow({QStringLiteral("close"), QStringLiteral("Vanto")}));
+        QVERIFY(launcher.finishes(10000));
+    }
+    QVERIFY(launcher.endedCleanly());
+    QCOMPARE(FakeProducts::records().size(), 0);
+
+    // Only warnings reach the log file, one per line, none of the run's info or critical lines.
+    const QRegularExpression line(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] \\S"));
+    for (const QString &logLine : user.logLines()) {
+        QVERIFY2(line.match(logLine).hasMatch(), qPrintable(logLine));
+        for (const QString &other : {QStringLiteral("Mode of Launcher is"), QStringLiteral("Launcher start to do install"),
+                                     QStringLiteral("Download Url:"), QStringLiteral("] Download failed")})
+            QVERIFY2(!logLine.contains(other), qPrintable(logLine));
+    }
+}
+
+void tst_Launcher::downloadedBuildIncomplete()
+{
+    ProductBuild build(buildVersion, flashVersion);
+    build.omit(QStringLiteral("VantoRun.exe"));
+    QVERIFY2(build.publish(m_work.filePath(QStringLiteral("incomplete"))), qPrintable(build.errorString()));
+    NginxHost host(build.treePath(), primaryPort());
+    QVERIFY2(host.start(), qPrintable(host.errorString()));
+    const User user = newUser();
+
+    Launcher launcher(user, otherLauncherOptions);
+    QVERIFY(launcher.finishes());
+    QVERIFY(launcher.endedCleanly());
+    QVERIFY(QFile::exists(user.versionDir() + QStringLiteral("/browser/Vanto.exe")));
+    QVERIFY(!QFile::exists(user.dataDir() + QStringLiteral("/VantoRun.exe")));
+    QVERIFY(!QFile::exists(user.configHome() + QStringLiteral("/autostart/Vanto_Run.desktop")));
+    QCOMPARE(FakeProducts::records().size(), 0);
+}
+
+void tst_Launcher::preUpdatingCopyRunning()
+{
+    const User user = newUser();
+    QVERIFY(FakeProducts::place(user.dataDir() + QStringLiteral("/bin/Vanto2-Last.exe")));
+    // The running copy's name is in capitals; the launcher ignores letter case.
+    const QString running = m_work.filePath(QStringLiteral("running/VANTO2-LAST.EXE"));
+    QVERIFY(FakeProducts::place(m_work.filePath(QStringLiteral("running/Vanto2-Last.exe"))));
+    QVERIFY(QFile::rename(m_work.filePath(QStringLiteral("running/Vanto2-Last.exe")), running));
+    QProcess copy;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VANTO_FAKE_LIFETIME_MS"), QStringLiteral("60000"));
+    environment.insert(QStringLiteral("VANTO_FAKE_RECORD"), m_work.filePath(QStringLiteral("running.jsonl")));
+    copy.setProcessEnvironment(environment);
+    copy.start(running, QStringList());
+    QVERIFY(copy.waitForStarted());
+
+    Launcher launcher(user);
+    QVERIFY(launcher.finishes(20000));
+    copy.kill();
+    copy.waitForFinished();
+    QVERIFY(launcher.endedCleanly());
+    QTRY_COMPARE(FakeProducts::records().size(), 1);
+    QCOMPARE(FakeProducts::records().first().value(QStringLiteral("path")).toString(),
+             user.dataDir() + QStringLiteral("/bin/Vanto2-Last.exe"));
+    QCOMPARE(FakeProducts::recordedArguments(QStringLiteral("Vanto2-Last.exe")), QList<QStringList>{{}});
+}
+
+void tst_Launcher::installedBrowserStartsBesideDownloadingLauncher()
+{
+    // The test process's own folders hold a complete installation; the downloading launcher
+    // is another user of the same temporary folder, so the two see each other.
+    const User downloading = newUser(QDir::tempPath());
+    QVERIFY(FakeProducts::installComplete(buildVersion, flashVersion));
+    const QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    const User installed{QFileInfo(dataHome).path(), QDir::tempPath()};
+    QCOMPARE(installed.root + QStringLiteral("/data"), dataHome);
+
+    Launcher first(downloading);
+    QTRY_VERIFY_WITH_TIMEOUT(downloading.hasLogLine(gaveUpLine), giveUpTimeoutMs);
+    Launcher second(installed);
+    QVERIFY(second.finishes());
+    QVERIFY(second.endedCleanly());
+    QVERIFY(!first.finishes(0));
+    QTRY_COMPARE(FakeProducts::recordedArguments(QStringLiteral("Vanto.exe")).size(), 1);
+}
+
+void tst_Launcher::secondInstance_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("runAsPastBrowser"); // the launcher runs from the older layout's browser file
+    QTest::addColumn<bool>("pastBrowserPresent");
+    QTest::addColumn<QString>("started");        // below the data folder; empty for nothing
+
+    QTest::newRow("started by the maintenance tool")
+        << QStringList{QStringLiteral("--LAUNCHER-PATH"), QStringLiteral("C:/Program Files/Vanto/vantomaintenancetool.EXE"),
+                       QStringLiteral("--launcher-version"), QStringLiteral("3.1")}
+        << false << true << QString();
+    QTest::newRow("started by another launcher") << otherLauncherOptions << false << true << "bin/Vanto2-Last.exe";
+    QTest::newRow("running as the older layout's browser") << QStringList() << true << false << "bin/Vanto2-Last.exe";
+    QTest::newRow("older layout's browser present") << QStringList() << false << true << "bin/Vanto.exe";
+    QTest::newRow("started by the user") << QStringList() << false << false << QString();
+}
+
+void tst_Launcher::secondInstance()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, runAsPastBrowser);
+    QFETCH(bool, pastBrowserPresent);
+    QFETCH(QString, started);
+
+    const User user = newUser();
+    QVERIFY(FakeProducts::place(user.dataDir() + QStringLiteral("/bin/Vanto2-Last.exe")));
+    const QString pastBrowser = user.dataDir() + QStringLiteral("/bin/Vanto.exe");
+    if (pastBrowserPresent)
+        QVERIFY(FakeProducts::place(pastBrowser));
+    if (runAsPastBrowser)
+        QVERIFY(QFile::copy(launcherProgram, pastBrowser));
+
+    // The first launcher has given up downloading and waits for its window to be closed.
+    Launcher first(user);
+    QTRY_VERIFY_WITH_TIMEOUT(user.hasLogLine(gaveUpLine), giveUpTimeoutMs);
+
+    const bool alert = started.isEmpty() && arguments.isEmpty();
+    Launcher second(user, arguments, alert ? Screen::X11 : Screen::Offscreen,
+                    runAsPastBrowser ? pastBrowser : launcherProgram);
+    if (alert) {
+        // A modal box says another launcher runs; Return presses its default OK button.
+        QVERIFY(second.keepsRunning(1000));
+        QVERIFY(xwindow({QStringLiteral("key"), QStringLiteral("Vanto"), QStringLiteral("Return")}));
+    }
+    QVERIFY(second.finishes(20000));
+    QVERIFY(second.endedCleanly());
+    QVERIFY(!first.finishes(0));
+
+    if (started.isEmpty()) {
+        QTest::qWait(500);
+        QCOMPARE(FakeProducts::records().size(), 0);
+    } else {
+        QTRY_COMPARE(FakeProducts::records().size(), 1);
+        QCOMPARE(FakeProducts::records().first().value(QStringLiteral("path")).toString(),
+                 user.dataDir() + QLatin1Char('/') + started);
+    }
+}
+
+void tst_Launcher::serveStallingBuild(FaultHost &host, QString *stalledPart)
+{
+    static ProductBuild build(buildVersion, flashVersion);
+    if (build.treePath().isEmpty()) {
+        build.setLargeFileSize(8 * 1024 * 1024);
+        build.setPartSize(2 * 1024 * 1024);
+        QVERIFY2(build.publish(m_work.filePath(QStringLiteral("large"))), qPrintable(build.errorString()));
+    }
+    QDirIterator it(build.treePath(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        host.serveFile(path.mid(build.treePath().size()), path);
+    }
+    *stalledPart = QStringLiteral("/Vanto/%1/chrome.dll.part2").arg(buildVersion);
+    QVERIFY(QFile::exists(build.treePath() + *stalledPart));
+    host.fail(*stalledPart, FaultHost::Fault::Stall, 64 * 1024, 1);
+    QVERIFY2(host.start(), qPrintable(host.errorString()));
+}
+
+void tst_Launcher::killedMidDownloadResumes()
+{
+    FaultHost host(primaryPort());
+    QString stalledPart;
+    serveStallingBuild(host, &stalledPart);
+    if (QTest::currentTestFailed())
+        return;
+    const User user = newUser();
+    const QString verifiedFile = user.versionDir() + QStringLiteral("/resources/en-US.pak");
+    const QString largeFile = user.versionDir() + QStringLiteral("/chrome.dll");
+
+    {
+        Launcher launcher(user);
+        QTRY_VERIFY_WITH_TIMEOUT(host.requestedPaths().contains(stalledPart), runTimeoutMs);
+        launcher.kill();
+    }
+    // Files verified before the kill are in place; the one in progress is nowhere near its
+    // destination.
+    QVERIFY(QFile::exists(verifiedFile));
+    QVERIFY(!QFile::exists(largeFile));
+    const int requestsBefore = host.requestedPaths().size();
+
+    Launcher again(user);
+    QVERIFY(again.finishes());
+    QVERIFY(again.endedCleanly());
+    QTRY_COMPARE(FakeProducts::recordedArguments(QStringLiteral("Vanto.exe")).size(), 1);
+    QCOMPARE(readFile(largeFile).size(), 8 * 1024 * 1024);
+    const QStringList requestsAfter = host.requestedPaths().mid(requestsBefore);
+    QVERIFY(requestsAfter.contains(QStringLiteral("/Vanto/%1/chrome.dll.part1").arg(buildVersion)));
+    for (const QString &request : requestsAfter) {
+        QVERIFY2(!request.contains(QLatin1String("resources/")) && !request.contains(QLatin1String("extensions/")),
+                 qPrintable(request));
+    }
+}
+
+void tst_Launcher::windowClosedMidDownload()
+{
+    FaultHost host(primaryPort());
+    QString stalledPart;
+    serveStallingBuild(host, &stalledPart);
+    if (QTest::currentTestFailed())
+        return;
+    const User user = newUser();
+
+    Launcher launcher(user, QStringList(), Screen::X11);
+    QTRY_VERIFY_WITH_TIMEOUT(host.requestedPaths().contains(stalledPart), runTimeoutMs);
+    QVERIFY(xwindow({QStringLiteral("close"), QStringLiteral("Vanto")}));
+    QVERIFY(launcher.finishes(10000));
+    QVERIFY(launcher.endedCleanly());
+    const QString errors = launcher.errorOutput();
+    QVERIFY2(!errors.contains(QLatin1String("QThread")), qPrintable(errors));
+    QVERIFY(!QFile::exists(user.versionDir() + QStringLiteral("/chrome.dll")));
+    QCOMPARE(FakeProducts::records().size(), 0);
+
+    // The next start finishes the job.
+    Launcher again(user);
+    QVERIFY(again.finishes());
+    QVERIFY(again.endedCleanly());
+    QTRY_COMPARE(FakeProducts::recordedArguments(QStringLiteral("Vanto.exe")), QList<QStringList>{user.browserArguments()});
+}
+
+QTEST_GUILESS_MAIN(tst_Launcher)
+#include "tst_launcher.moc"
