@@ -4,6 +4,7 @@
 #include "servedstreamwriter.h"
 
 #include "common/kaversion.h"
+#include "download/kametainfo.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -128,7 +129,7 @@ bool Publisher::listBuildFiles()
         if (!info.isFile())
             return fail(QStringLiteral("%1 in the browser build is not a regular file").arg(filePath));
         const QString path = QLatin1Char('/') + buildDir.relativeFilePath(filePath);
-        if (!UpdateTree::isPlainPath(path))
+        if (!isPlainVersionPath(path))
             return fail(QStringLiteral("%1 in the browser build has a name the launcher refuses (\"\\\" or \":\")")
                             .arg(filePath));
         m_buildFiles.append(path);

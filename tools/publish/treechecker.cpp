@@ -3,6 +3,7 @@
 #include "compressedstreamdecoder.h"
 
 #include "common/kaversion.h"
+#include "download/kametainfo.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -133,7 +134,7 @@ void TreeChecker::readApplicationMetaInfo(const QString &suffix, QList<UpdateTre
         const QString where = QStringLiteral("%1, file %2").arg(metaPath).arg(i + 1);
         const QJsonObject file = files.at(i).toObject();
         const QString path = file.value(QStringLiteral("Path")).toString();
-        if (!UpdateTree::isPlainPath(path)) {
+        if (!isPlainVersionPath(path)) {
             problem(where, QStringLiteral("\"Path\" is not a plain path inside the version folder"));
             continue;
         }

@@ -1,6 +1,7 @@
 #include "updatetree.h"
 
 #include "common/kaversion.h"
+#include "download/kametainfo.h"
 
 #include <QRegularExpression>
 
@@ -52,22 +53,9 @@ QStringList servedNames(const Entry &entry)
     return names;
 }
 
-bool isPlainPath(const QString &path)
-{
-    if (!path.startsWith(QLatin1Char('/')) || path.contains(QLatin1Char('\\')) || path.contains(QLatin1Char(':')))
-        return false;
-    const QStringList segments = path.mid(1).split(QLatin1Char('/'));
-    for (const QString &segment : segments) {
-        if (segment.isEmpty() || segment == QLatin1String(".") || segment == QLatin1String(".."))
-            return false;
-    }
-    return true;
-}
-
 bool isVersionText(const QString &text)
 {
-    static const QRegularExpression digitsAndDots(QStringLiteral("^[0-9.]+$"));
-    return digitsAndDots.match(text).hasMatch() && KaVersion(text).value() != 0;
+    return isPlainFlashVersion(text) && KaVersion(text).value() != 0;
 }
 
 bool isDigestText(const QString &text)

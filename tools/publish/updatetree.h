@@ -30,9 +30,6 @@ QString applicationFilePath(const QString &suffix, const QString &version, const
 QString servedName(const QString &serverPath, bool compressed);
 QStringList servedNames(const Entry &entry);
 
-// A path inside a version folder as the launcher accepts it: begins with "/", and no empty,
-// "." or ".." segment, no "\" or ":".
-bool isPlainPath(const QString &path);
 // A version text that may name a file or folder: digits and dots, with a non-zero value.
 bool isVersionText(const QString &text);
 // 128 lowercase hexadecimal digits.
