@@ -14,7 +14,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QLockFile>
 #include <QProcess>
 #include <QProgressBar>
@@ -86,6 +89,8 @@ private slots:
     void downloadedBuildIncomplete();
     void installerFailed();
     void preUpdatingCopyRunning();
+    void offeredVersionAlreadyInstalled_data();
+    void offeredVersionAlreadyInstalled();
 
 private:
     QLockFile m_productProcessesLock{FakeProducts::productProcessesLockFile()};
@@ -281,6 +286,45 @@ void tst_KaLauncherFlow::preUpdatingCopyRunning()
     QCOMPARE(autostartExec(), KoSettings::instance()->runExecutablePath());
     QCOMPARE(FakeProducts::recordedArguments(QStringLiteral("Vanto2-Last.exe")), QList<QStringList>{{}});
     QVERIFY(FakeProducts::recordedArguments(QStringLiteral("Vanto.exe")).isEmpty());
+}
+
+void tst_KaLauncherFlow::offeredVersionAlreadyInstalled_data()
+{
+    QTest::addColumn<QString>("offered");
+    QTest::addColumn<bool>("alreadyThere");
+
+    QTest::newRow("same version") << buildVersion << true;
+    QTest::newRow("older version") << "2.2.7.201" << true;
+    QTest::newRow("newer version") << "2.2.9.0" << false;
+}
+
+// The controller leaves this slot unconnected; called, it tells the user when the offered
+// build is no newer than the installed one and ends the run.
+void tst_KaLauncherFlow::offeredVersionAlreadyInstalled()
+{
+    QFETCH(QString, offered);
+    QFETCH(bool, alreadyThere);
+
+    QVERIFY(FakeProducts::installVersion(buildVersion));
+    KaLauncher launcher(QStringList{QStringLiteral("Vanto-Launcher.exe")}, nullptr);
+    QString boxText;
+    QTimer closer;
+    connect(&closer, &QTimer::timeout, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            boxText = box->windowTitle() + QLatin1Char('|') + box->text();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    closer.start(50);
+    QTimer::singleShot(0, &launcher, [&] {
+        QVERIFY(QMetaObject::invokeMethod(&launcher, "onDownloaderVersionChanged", Qt::DirectConnection,
+                                          Q_ARG(KaVersion, KaVersion(offered))));
+    });
+
+    QCOMPARE(quitsWithin(stayWatchMs), alreadyThere);
+    const QString text = QStringLiteral("The latest Vanto is already downloaed");
+    QCOMPARE(boxText, alreadyThere ? QStringLiteral("Vanto|") + text : QString());
+    QCOMPARE(infoText(launcher), alreadyThere ? text : QString());
 }
 
 QTEST_MAIN(tst_KaLauncherFlow)
