@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
@@ -163,15 +162,12 @@ private:
     // file's second part once.
     void serveStallingBuild(FaultHost &host, QString *stalledPart);
 
-    QLockFile m_productProcessesLock{FakeProducts::productProcessesLockFile()};
     QTemporaryDir m_work;
     int m_users = 0;
 };
 
 void tst_Launcher::initTestCase()
 {
-    m_productProcessesLock.setStaleLockTime(0);
-    QVERIFY(m_productProcessesLock.lock());
     QVERIFY(m_work.isValid());
     FakeProducts::useProductNames();
     QVERIFY2(qEnvironmentVariableIsSet("DISPLAY"), "the test runs under xvfb-run");

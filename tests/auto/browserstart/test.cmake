@@ -1,1 +1,2 @@
 target_link_libraries(tst_browserstart PRIVATE fakeproductsupport)
+set_tests_properties(browserstart PROPERTIES RESOURCE_LOCK productprocesses)

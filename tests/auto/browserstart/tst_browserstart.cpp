@@ -13,7 +13,6 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QLabel>
-#include <QLockFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -112,14 +111,11 @@ private slots:
     void otherLauncherFileThatCannotBeReplaced();
 
 private:
-    QLockFile m_productProcessesLock{FakeProducts::productProcessesLockFile()};
     QTemporaryDir m_dir;
 };
 
 void tst_BrowserStart::initTestCase()
 {
-    m_productProcessesLock.setStaleLockTime(0);
-    QVERIFY(m_productProcessesLock.lock());
     QVERIFY(m_dir.isValid());
     // A blank in every product path: the command line's quotation marks must keep each
     // path one argument.

@@ -15,7 +15,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
-#include <QLockFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -130,14 +129,11 @@ private slots:
     void olderBrowsers();
 
 private:
-    QLockFile m_productProcessesLock{FakeProducts::productProcessesLockFile()};
     QTemporaryDir m_dir;
 };
 
 void tst_KaLauncher::initTestCase()
 {
-    m_productProcessesLock.setStaleLockTime(0);
-    QVERIFY(m_productProcessesLock.lock());
     QVERIFY(m_dir.isValid());
     FakeProducts::useProductNames();
 }

@@ -18,7 +18,6 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
-#include <QLockFile>
 #include <QProcess>
 #include <QProgressBar>
 #include <QStandardPaths>
@@ -93,14 +92,11 @@ private slots:
     void offeredVersionAlreadyInstalled();
 
 private:
-    QLockFile m_productProcessesLock{FakeProducts::productProcessesLockFile()};
     QTemporaryDir m_work;
 };
 
 void tst_KaLauncherFlow::initTestCase()
 {
-    m_productProcessesLock.setStaleLockTime(0);
-    QVERIFY(m_productProcessesLock.lock());
     QVERIFY(m_work.isValid());
     FakeProducts::useProductNames();
     KoSettings::instance()->setDisplayName(QStringLiteral("Vanto"));

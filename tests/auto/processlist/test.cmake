@@ -1,2 +1,3 @@
 target_link_libraries(tst_processlist PRIVATE fakeproductsupport)
 vanto_use_launching_helpers(tst_processlist)
+set_tests_properties(processlist PROPERTIES RESOURCE_LOCK productprocesses)

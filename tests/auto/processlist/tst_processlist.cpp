@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -60,14 +59,11 @@ private slots:
     void moreThan1024Processes();
 
 private:
-    QLockFile m_productProcessesLock{FakeProducts::productProcessesLockFile()};
     QTemporaryDir m_dir;
 };
 
 void tst_ProcessList::initTestCase()
 {
-    m_productProcessesLock.setStaleLockTime(0);
-    QVERIFY(m_productProcessesLock.lock());
     QVERIFY(m_dir.isValid());
 }
 

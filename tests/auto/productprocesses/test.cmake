@@ -1,1 +1,2 @@
 target_link_libraries(tst_productprocesses PRIVATE fakeproductsupport)
+set_tests_properties(productprocesses PROPERTIES RESOURCE_LOCK productprocesses)

@@ -7,7 +7,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -46,14 +45,11 @@ private slots:
     void startOlderBrowser();
 
 private:
-    QLockFile m_productProcessesLock{FakeProducts::productProcessesLockFile()};
     QTemporaryDir m_dir;
 };
 
 void tst_ProductProcesses::initTestCase()
 {
-    m_productProcessesLock.setStaleLockTime(0);
-    QVERIFY(m_productProcessesLock.lock());
     QVERIFY(m_dir.isValid());
     FakeProducts::useProductNames();
 }
