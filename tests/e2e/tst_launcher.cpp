@@ -2,10 +2,10 @@
 #include "faulthost.h"
 #include "nginxhost.h"
 #include "productbuild.h"
+#include "testfiles.h"
 #include "vantobuildconfig.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -31,21 +31,6 @@ quint16 primaryPort()
     return quint16(QUrl(QStringLiteral("https://" VANTO_PRIMARY_UPDATE_HOST)).port());
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QStringList filesBelow(const QString &folder)
-{
-    QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << it.next();
-    return files;
-}
-
 // The folders of one user of the machine, where a launcher keeps its data, store and staging.
 struct User
 {
@@ -61,8 +46,8 @@ struct User
     QStringList logLines() const
     {
         QStringList lines;
-        for (const QString &file : filesBelow(dataDir() + QStringLiteral("/log")))
-            lines << QString::fromUtf8(readFile(file)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        for (const QString &file : TestFiles::filesBelow(dataDir() + QStringLiteral("/log")))
+            lines << QString::fromUtf8(TestFiles::read(file)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         return lines;
     }
     bool hasLogLine(const QString &text) const
@@ -205,14 +190,14 @@ void tst_Launcher::installsThenStartsAtOnce()
     for (const QString &file : build.files())
         QVERIFY2(QFile::exists(user.versionDir() + QLatin1Char('/') + file), qPrintable(file));
     QVERIFY(QFileInfo(user.dataDir() + QStringLiteral("/VantoRun.exe")).isExecutable());
-    QVERIFY(readFile(user.configHome() + QStringLiteral("/autostart/Vanto_Run.desktop"))
+    QVERIFY(TestFiles::read(user.configHome() + QStringLiteral("/autostart/Vanto_Run.desktop"))
                 .contains("\nExec=" + user.dataDir().toUtf8() + "/VantoRun.exe\n"));
     QSettings launcherPaths(user.configHome() + QStringLiteral("/Vanto/registry/software/vanto/vanto-launcher.exe.ini"),
                             QSettings::IniFormat);
     const QStringList names = launcherPaths.childKeys();
     QCOMPARE(names.size(), 1);
     QCOMPARE(launcherPaths.value(names.first()).toString(), QFileInfo(launcherProgram).canonicalFilePath());
-    QCOMPARE(filesBelow(user.stagingDir()), QStringList());
+    QCOMPARE(TestFiles::filesBelow(user.stagingDir()), QStringList());
 
     // The second start finds a complete installation: the browser starts at once, without a
     // single request to the update host.
@@ -394,11 +379,8 @@ void tst_Launcher::serveStallingBuild(FaultHost &host, QString *stalledPart)
         build.setPartSize(2 * 1024 * 1024);
         QVERIFY2(build.publish(m_work.filePath(QStringLiteral("large"))), qPrintable(build.errorString()));
     }
-    QDirIterator it(build.treePath(), QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
+    for (const QString &path : TestFiles::filesBelow(build.treePath()))
         host.serveFile(path.mid(build.treePath().size()), path);
-    }
     *stalledPart = QStringLiteral("/Vanto/%1/chrome.dll.part2").arg(buildVersion);
     QVERIFY(QFile::exists(build.treePath() + *stalledPart));
     host.fail(*stalledPart, FaultHost::Fault::Stall, 64 * 1024, 1);
@@ -431,7 +413,7 @@ void tst_Launcher::killedMidDownloadResumes()
     QVERIFY(again.finishes());
     QVERIFY(again.endedCleanly());
     QTRY_COMPARE(FakeProducts::recordedArguments(QStringLiteral("Vanto.exe")).size(), 1);
-    QCOMPARE(readFile(largeFile).size(), 8 * 1024 * 1024);
+    QCOMPARE(TestFiles::read(largeFile).size(), 8 * 1024 * 1024);
     const QStringList requestsAfter = host.requestedPaths().mid(requestsBefore);
     QVERIFY(requestsAfter.contains(QStringLiteral("/Vanto/%1/chrome.dll.part1").arg(buildVersion)));
     for (const QString &request : requestsAfter) {

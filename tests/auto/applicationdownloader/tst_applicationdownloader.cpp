@@ -6,15 +6,14 @@
 
 #include "faulthost.h"
 #include "nginxhost.h"
+#include "testfiles.h"
 
 #include <QCryptographicHash>
-#include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -55,37 +54,6 @@ QStringList capturedLog()
 {
     QMutexLocker locker(&logMutex);
     return logLines;
-}
-
-QByteArray randomBytes(int size, quint32 seed)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    for (char &byte : data)
-        byte = char(generator.bounded(256));
-    return data;
-}
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-QStringList filesBelow(const QString &dir)
-{
-    QStringList files;
-    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << it.next();
-    return files;
 }
 
 // One download run of a fresh downloader, with what it emitted in order.
@@ -165,19 +133,19 @@ void tst_ApplicationDownloader::initTestCase()
     QVERIFY(m_work.isValid());
 
     // One file of each kind the hosts serve: whole, compressed, in parts, compressed in parts.
-    const QByteArray text = randomBytes(60000, 1).toHex();
+    const QByteArray text = TestFiles::randomBytes(60000, 1).toHex();
     const qint64 partSize = qCompress(text).size() * 2 / 5;
-    m_buildFiles.insert(QStringLiteral("VantoService.exe"), randomBytes(3000, 2));
+    m_buildFiles.insert(QStringLiteral("VantoService.exe"), TestFiles::randomBytes(3000, 2));
     m_buildFiles.insert(QStringLiteral("browser/Vanto.exe"), text);
     m_buildFiles.insert(QStringLiteral("chrome.dll"), QByteArray("chrome library ").repeated(400));
-    m_buildFiles.insert(QStringLiteral("resources.pak"), randomBytes(int(partSize * 3 / 2), 3));
-    m_flash = randomBytes(2000, 4);
+    m_buildFiles.insert(QStringLiteral("resources.pak"), TestFiles::randomBytes(int(partSize * 3 / 2), 3));
+    m_flash = TestFiles::randomBytes(2000, 4);
 
     const QString build = m_work.filePath(QStringLiteral("build"));
     for (auto it = m_buildFiles.cbegin(); it != m_buildFiles.cend(); ++it)
-        QVERIFY(writeFile(QStringLiteral("%1/%2").arg(build, it.key()), it.value()));
+        QVERIFY(TestFiles::write(QStringLiteral("%1/%2").arg(build, it.key()), it.value()));
     const QString flash = m_work.filePath(QStringLiteral("flash.dll"));
-    QVERIFY(writeFile(flash, m_flash));
+    QVERIFY(TestFiles::write(flash, m_flash));
 
     m_tree = m_work.filePath(QStringLiteral("tree"));
     QProcess publish;
@@ -189,7 +157,7 @@ void tst_ApplicationDownloader::initTestCase()
     QVERIFY2(publish.exitCode() == 0, publish.readAllStandardError().constData());
 
     // The tree has the shape the tests rely on.
-    const QJsonArray files = QJsonDocument::fromJson(readFile(m_tree + applicationMetaPath))
+    const QJsonArray files = QJsonDocument::fromJson(TestFiles::read(m_tree + applicationMetaPath))
                                  .object().value(QStringLiteral("Files")).toArray();
     QCOMPARE(files.size(), 4);
     for (const QJsonValue &file : files) {
@@ -234,21 +202,18 @@ void tst_ApplicationDownloader::cleanup()
 
 void tst_ApplicationDownloader::serveTree(FaultHost &host)
 {
-    QDirIterator it(m_tree, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
+    for (const QString &path : TestFiles::filesBelow(m_tree))
         host.serveFile(path.mid(m_tree.size()), path);
-    }
 }
 
 void tst_ApplicationDownloader::verifyInstalled()
 {
     const QString versionDir = QStringLiteral("%1/%2").arg(KoPath::instance()->applicationDir(), buildVersion);
     for (auto it = m_buildFiles.cbegin(); it != m_buildFiles.cend(); ++it)
-        QVERIFY2(readFile(QStringLiteral("%1/%2").arg(versionDir, it.key())) == it.value(), qPrintable(it.key()));
-    QCOMPARE(readFile(QStringLiteral("%1/%2.dll").arg(KoPath::instance()->flashDir(), flashVersion)), m_flash);
+        QVERIFY2(TestFiles::read(QStringLiteral("%1/%2").arg(versionDir, it.key())) == it.value(), qPrintable(it.key()));
+    QCOMPARE(TestFiles::read(QStringLiteral("%1/%2.dll").arg(KoPath::instance()->flashDir(), flashVersion)), m_flash);
     // Staging and compressed staging files are gone once their file is in place.
-    QCOMPARE(filesBelow(KoPath::instance()->tempDir()), QStringList());
+    QCOMPARE(TestFiles::filesBelow(KoPath::instance()->tempDir()), QStringList());
 }
 
 void tst_ApplicationDownloader::completeDownload()
@@ -493,9 +458,9 @@ void tst_ApplicationDownloader::hostileMetaInfo()
     QCOMPARE(capturedLog().filter(QStringLiteral("Download Url: [")).filter(path).size(), 20);
     // The isolated test root holds the home, XDG and temporary folders.
     const QString root = QDir(QDir::homePath() + QStringLiteral("/..")).absolutePath();
-    QCOMPARE(filesBelow(KoPath::instance()->dataDir()), QStringList());
-    QCOMPARE(filesBelow(KoPath::instance()->tempDir()), QStringList());
-    for (const QString &file : filesBelow(root))
+    QCOMPARE(TestFiles::filesBelow(KoPath::instance()->dataDir()), QStringList());
+    QCOMPARE(TestFiles::filesBelow(KoPath::instance()->tempDir()), QStringList());
+    for (const QString &file : TestFiles::filesBelow(root))
         QVERIFY2(!file.contains(QLatin1String("escape")), qPrintable(file));
 }
 

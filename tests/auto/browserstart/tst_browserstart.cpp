@@ -6,6 +6,7 @@
 #include "fakeproducts.h"
 #include "launching/productprocesses.h"
 #include "logcapture.h"
+#include "testfiles.h"
 #include "ui/kalauncherinstallingwidget.h"
 
 #include <QCoreApplication>
@@ -38,18 +39,6 @@ QString extensionDir(const QString &version, const QString &name)
 QString flashFile(const QString &version)
 {
     return QStringLiteral("%1/%2.dll").arg(KoPath::instance()->flashDir(), version);
-}
-
-bool touch(const QString &path)
-{
-    QFile file(path);
-    return QDir().mkpath(QFileInfo(path).absolutePath()) && file.open(QIODevice::WriteOnly);
-}
-
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QStringList flashDirEntries()
@@ -196,9 +185,9 @@ void tst_BrowserStart::commandLine()
     for (const QString &name : extensionFolders)
         QVERIFY(QDir().mkpath(extensionDir(newer, name)));
     for (const QString &name : extensionFiles)
-        QVERIFY(touch(extensionDir(newer, name)));
+        QVERIFY(TestFiles::write(extensionDir(newer, name), QByteArray()));
     for (const QString &version : flashVersions)
-        QVERIFY(touch(flashFile(version)));
+        QVERIFY(TestFiles::write(flashFile(version), QByteArray()));
 
     KaLauncher launcher(programOnly, nullptr);
     launcher.execute();
@@ -225,7 +214,7 @@ void tst_BrowserStart::commandText()
     KoRegistryKey(QStringLiteral("HKEY_CURRENT_USER\\Software\\Vanto")).setValue(QStringLiteral("no-sandbox"), 0);
     QVERIFY(QDir().mkpath(extensionDir(newer, QStringLiteral("lineSelector"))));
     QVERIFY(QDir().mkpath(extensionDir(newer, QStringLiteral("screenshot"))));
-    QVERIFY(touch(flashFile(QStringLiteral("21.0.0.242"))));
+    QVERIFY(TestFiles::write(flashFile(QStringLiteral("21.0.0.242")), QByteArray()));
 
     const LogCapture log;
     KaLauncher launcher(programOnly, nullptr);
@@ -292,8 +281,8 @@ void tst_BrowserStart::runExecutableMissing()
 {
     const KoSettings *settings = KoSettings::instance();
     QVERIFY(FakeProducts::installVersion(older));
-    QVERIFY(touch(flashFile(QStringLiteral("20.0.0.1"))));
-    QVERIFY(touch(flashFile(QStringLiteral("21.0.0.242"))));
+    QVERIFY(TestFiles::write(flashFile(QStringLiteral("20.0.0.1")), QByteArray()));
+    QVERIFY(TestFiles::write(flashFile(QStringLiteral("21.0.0.242")), QByteArray()));
     QVERIFY(startLongRunning(settings->versionFilePath(settings->maintenanceServiceExecutable(), KaVersion(older))));
     QTRY_VERIFY(!runningMaintenanceServicePaths().isEmpty());
 
@@ -302,13 +291,13 @@ void tst_BrowserStart::runExecutableMissing()
                          QStringLiteral("1")},
                         nullptr);
     QVERIFY(FakeProducts::place(launcher.launcherPath()));
-    const QByteArray otherLauncher = contentOf(launcher.launcherPath());
+    const QByteArray otherLauncher = TestFiles::read(launcher.launcherPath());
     launcher.execute();
 
     QCOMPARE(statusText(launcher), QStringLiteral("Failed to start Vanto..."));
     // Nothing else happens: no browser, no pruning, no launcher replacement.
     QCOMPARE(flashDirEntries(), (QStringList{"20.0.0.1.dll", "21.0.0.242.dll"}));
-    QCOMPARE(contentOf(launcher.launcherPath()), otherLauncher);
+    QCOMPARE(TestFiles::read(launcher.launcherPath()), otherLauncher);
     QVERIFY(startedBrowsers().isEmpty());
 }
 
@@ -318,7 +307,7 @@ void tst_BrowserStart::candidateThatCannotStart()
     QVERIFY(FakeProducts::installVersion(newer));
     // Present but not executable; nothing makes it so at start time.
     QVERIFY(QFile::remove(browserOf(newer)));
-    QVERIFY(touch(browserOf(newer)));
+    QVERIFY(TestFiles::write(browserOf(newer), QByteArray()));
 
     const LogCapture log;
     KaLauncher launcher(programOnly, nullptr);
@@ -355,7 +344,7 @@ void tst_BrowserStart::flashFolderPruning()
     QVERIFY(FakeProducts::installVersion(newer));
     const QStringList files{"20.0.0.1.dll", "21.0.0.242.dll", "9.0.0.7.dll", "flash"};
     for (const QString &file : files)
-        QVERIFY(touch(QStringLiteral("%1/%2").arg(KoPath::instance()->flashDir(), file)));
+        QVERIFY(TestFiles::write(QStringLiteral("%1/%2").arg(KoPath::instance()->flashDir(), file), QByteArray()));
     if (browserRunning) {
         QVERIFY(startLongRunning(m_dir.filePath(QStringLiteral("elsewhere/Vanto.exe"))));
         QTRY_VERIFY(!startedBrowsers().isEmpty());
@@ -397,7 +386,7 @@ void tst_BrowserStart::otherLauncherFile()
     QDir(QFileInfo(launcherPath).absolutePath()).removeRecursively();
     if (present)
         QVERIFY(FakeProducts::place(launcherPath));
-    const QByteArray ownContent = contentOf(QCoreApplication::applicationFilePath());
+    const QByteArray ownContent = TestFiles::read(QCoreApplication::applicationFilePath());
 
     QStringList arguments{QStringLiteral("Vanto-Launcher.exe"), QStringLiteral("--launcher-path"), launcherPath};
     if (!version.isEmpty())
@@ -407,7 +396,7 @@ void tst_BrowserStart::otherLauncherFile()
 
     QCOMPARE(QFile::exists(launcherPath), present);
     if (present) {
-        QCOMPARE(contentOf(launcherPath) == ownContent, replaced);
+        QCOMPARE(TestFiles::read(launcherPath) == ownContent, replaced);
         QVERIFY(QFileInfo(launcherPath).isExecutable());
     }
     QCOMPARE(QDir(QFileInfo(launcherPath).absolutePath()).entryList(QDir::Files | QDir::Hidden).size(), present ? 1 : 0);
@@ -418,7 +407,7 @@ void tst_BrowserStart::otherLauncherFile()
 void tst_BrowserStart::otherLauncherFileThatCannotBeReplaced()
 {
     const QString launcherPath = m_dir.filePath(QStringLiteral("blocked/Vanto-Launcher.exe"));
-    QVERIFY(touch(launcherPath + QStringLiteral("/inside")));
+    QVERIFY(TestFiles::write(launcherPath + QStringLiteral("/inside"), QByteArray()));
 
     const LogCapture log;
     KaLauncher launcher({QStringLiteral("Vanto-Launcher.exe"), QStringLiteral("--launcher-path"), launcherPath,

@@ -1,7 +1,8 @@
 #include "download/kafiledownloader.h"
 
+#include "testfiles.h"
+
 #include <QCryptographicHash>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -23,19 +24,6 @@ QByteArray content()
     for (int i = 0; i < 20000; ++i)
         data += QByteArray::number(i * 7919) + ' ';
     return data;
-}
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
 // The file as an update host serves it: compressed or not, split into count parts or whole.
@@ -175,7 +163,7 @@ void tst_FileDownloader::requestSequence()
     QCOMPARE(m_requested, served.names);
     QCOMPARE(finished.size(), 1);
     QCOMPARE(finished.first().first().toBool(), true);
-    QCOMPARE(readFile(m_destination), served.data);
+    QCOMPARE(TestFiles::read(m_destination), served.data);
     QVERIFY(!QFile::exists(m_staging));
     QVERIFY(!QFile::exists(m_staging + QStringLiteral("_z")));
 }
@@ -241,7 +229,7 @@ void tst_FileDownloader::cutPartResumes()
     QCOMPARE(finished.size(), 1);
     QCOMPARE(finished.takeFirst().first().toBool(), false);
     // The failed part is cut off; the first one stays.
-    QCOMPARE(readFile(working), part1);
+    QCOMPARE(TestFiles::read(working), part1);
 
     m_answered = m_requested.size();
     downloader.restart();
@@ -252,7 +240,7 @@ void tst_FileDownloader::cutPartResumes()
     QCOMPARE(m_requested, expected);
     QCOMPARE(finished.size(), 1);
     QVERIFY(finished.first().first().toBool());
-    QCOMPARE(readFile(m_destination), served.data);
+    QCOMPARE(TestFiles::read(m_destination), served.data);
 }
 
 void tst_FileDownloader::wrongDigestStartsAgain()
@@ -299,14 +287,14 @@ void tst_FileDownloader::corruptCompressedStream()
     QCOMPARE(finished.first().first().toBool(), false);
     QVERIFY(!QFile::exists(m_destination));
     // The compressed file stays until an expanded file verifies.
-    QCOMPARE(readFile(m_staging + QStringLiteral("_z")), served.stream);
+    QCOMPARE(TestFiles::read(m_staging + QStringLiteral("_z")), served.stream);
 }
 
 void tst_FileDownloader::destinationAlreadyVerifies()
 {
     const ServedFile served(content(), true, 0);
-    QVERIFY(writeFile(m_destination, served.data));
-    QVERIFY(writeFile(m_staging, "old staging"));
+    QVERIFY(TestFiles::write(m_destination, served.data));
+    QVERIFY(TestFiles::write(m_staging, "old staging"));
     KaFileDownloader downloader(plan(served));
     QSignalSpy finished(&downloader, &KaFileDownloader::finished);
     record(downloader);
@@ -315,13 +303,13 @@ void tst_FileDownloader::destinationAlreadyVerifies()
     QVERIFY(m_requested.isEmpty());
     QCOMPARE(finished.size(), 1);
     QVERIFY(finished.first().first().toBool());
-    QCOMPARE(readFile(m_staging), QByteArray("old staging"));
+    QCOMPARE(TestFiles::read(m_staging), QByteArray("old staging"));
 }
 
 void tst_FileDownloader::wrongDestinationReplaced()
 {
     const ServedFile served(content(), false, 0);
-    QVERIFY(writeFile(m_destination, "stale"));
+    QVERIFY(TestFiles::write(m_destination, "stale"));
     KaFileDownloader downloader(plan(served));
     QSignalSpy finished(&downloader, &KaFileDownloader::finished);
     record(downloader);
@@ -333,7 +321,7 @@ void tst_FileDownloader::wrongDestinationReplaced()
     QCOMPARE(m_requested, served.names);
     QCOMPARE(finished.size(), 1);
     QVERIFY(finished.first().first().toBool());
-    QCOMPARE(readFile(m_destination), served.data);
+    QCOMPARE(TestFiles::read(m_destination), served.data);
 }
 
 void tst_FileDownloader::stagingFileTaken_data()
@@ -348,9 +336,9 @@ void tst_FileDownloader::stagingFileTaken()
     QFETCH(bool, expanded);
     const ServedFile served(content(), true, 2);
     if (expanded)
-        QVERIFY(writeFile(m_staging, served.data));
+        QVERIFY(TestFiles::write(m_staging, served.data));
     else
-        QVERIFY(writeFile(m_staging + QStringLiteral("_z"), served.stream));
+        QVERIFY(TestFiles::write(m_staging + QStringLiteral("_z"), served.stream));
     KaFileDownloader downloader(plan(served));
     QSignalSpy finished(&downloader, &KaFileDownloader::finished);
     record(downloader);
@@ -359,7 +347,7 @@ void tst_FileDownloader::stagingFileTaken()
     QVERIFY(m_requested.isEmpty());
     QCOMPARE(finished.size(), 1);
     QVERIFY(finished.first().first().toBool());
-    QCOMPARE(readFile(m_destination), served.data);
+    QCOMPARE(TestFiles::read(m_destination), served.data);
     QVERIFY(!QFile::exists(m_staging));
     QVERIFY(!QFile::exists(m_staging + QStringLiteral("_z")));
 }
@@ -368,7 +356,7 @@ void tst_FileDownloader::partialWorkingFileDiscarded()
 {
     const ServedFile served(content(), true, 3);
     // What an interrupted earlier run left: its first part.
-    QVERIFY(writeFile(m_staging + QStringLiteral("_z"), served.parts.value(served.names.first())));
+    QVERIFY(TestFiles::write(m_staging + QStringLiteral("_z"), served.parts.value(served.names.first())));
     KaFileDownloader downloader(plan(served));
     QSignalSpy finished(&downloader, &KaFileDownloader::finished);
     record(downloader);
@@ -379,7 +367,7 @@ void tst_FileDownloader::partialWorkingFileDiscarded()
     QCOMPARE(m_requested, served.names);
     QCOMPARE(finished.size(), 1);
     QVERIFY(finished.first().first().toBool());
-    QCOMPARE(readFile(m_destination), served.data);
+    QCOMPARE(TestFiles::read(m_destination), served.data);
 }
 
 void tst_FileDownloader::emptyPath()
@@ -400,7 +388,7 @@ void tst_FileDownloader::emptyPath()
 void tst_FileDownloader::destinationCannotBeRemoved()
 {
     // A folder with content where the file must go: root cannot remove it either.
-    QVERIFY(writeFile(m_destination + QStringLiteral("/inside"), "x"));
+    QVERIFY(TestFiles::write(m_destination + QStringLiteral("/inside"), "x"));
     KaFileDownloader downloader(plan(ServedFile(content(), false, 0)));
     QSignalSpy finished(&downloader, &KaFileDownloader::finished);
     record(downloader);
@@ -416,7 +404,7 @@ void tst_FileDownloader::stagingFolderCannotBeMade()
 {
     // A plain file where the staging folder must be.
     const QString folder = QFileInfo(m_staging).absolutePath();
-    QVERIFY(writeFile(folder, "x"));
+    QVERIFY(TestFiles::write(folder, "x"));
     KaFileDownloader downloader(plan(ServedFile(content(), false, 0)));
     QSignalSpy finished(&downloader, &KaFileDownloader::finished);
     record(downloader);

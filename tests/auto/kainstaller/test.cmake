@@ -1,1 +1,1 @@
-target_link_libraries(tst_kainstaller PRIVATE fakeproductsupport)
+target_link_libraries(tst_kainstaller PRIVATE fakeproductsupport testfiles)

@@ -4,6 +4,7 @@
 #include "common/kopath.h"
 #include "common/kosettings.h"
 #include "fakeproducts.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,19 +19,6 @@ enum class Entry { None, File, Folder };
 const QByteArray oldContent("old run executable");
 const QString markerName = QStringLiteral("marker");
 
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return QDir().mkpath(QFileInfo(path).absolutePath()) && file.open(QIODevice::WriteOnly)
-           && file.write(content) == content.size();
-}
-
 // A plain file, or a folder holding a marker file, where the path points.
 bool makeEntry(Entry entry, const QString &path, const QByteArray &content)
 {
@@ -38,9 +26,9 @@ bool makeEntry(Entry entry, const QString &path, const QByteArray &content)
     case Entry::None:
         return true;
     case Entry::File:
-        return writeFile(path, content);
+        return TestFiles::write(path, content);
     case Entry::Folder:
-        return writeFile(QStringLiteral("%1/%2").arg(path, markerName), content);
+        return TestFiles::write(QStringLiteral("%1/%2").arg(path, markerName), content);
     }
     return false;
 }
@@ -117,12 +105,12 @@ void tst_KaInstaller::install()
     QCOMPARE(succeedSpy.count(), succeeds ? 1 : 0);
 
     if (succeeds) {
-        QCOMPARE(contentOf(targetPath), contentOf(sourcePath));
+        QCOMPARE(TestFiles::read(targetPath), TestFiles::read(sourcePath));
         QVERIFY(QFileInfo(targetPath).isExecutable());
     } else if (target == Entry::File) {
-        QCOMPARE(contentOf(targetPath), oldContent);
+        QCOMPARE(TestFiles::read(targetPath), oldContent);
     } else if (target == Entry::Folder) {
-        QCOMPARE(contentOf(QStringLiteral("%1/%2").arg(targetPath, markerName)), oldContent);
+        QCOMPARE(TestFiles::read(QStringLiteral("%1/%2").arg(targetPath, markerName)), oldContent);
     } else {
         QVERIFY(!QFile::exists(targetPath));
     }
@@ -163,7 +151,7 @@ void tst_KaInstaller::installInWorkerThread()
     QVERIFY(thread.wait(5000));
     QCOMPARE(receivingThread, QThread::currentThread());
     QCOMPARE(failed, 0);
-    QCOMPARE(contentOf(settings->runExecutablePath()), contentOf(FakeProducts::program(settings->runExecutable())));
+    QCOMPARE(TestFiles::read(settings->runExecutablePath()), TestFiles::read(FakeProducts::program(settings->runExecutable())));
 }
 
 QTEST_GUILESS_MAIN(tst_KaInstaller)

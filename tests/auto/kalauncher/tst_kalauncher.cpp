@@ -6,6 +6,7 @@
 #include "fakeproducts.h"
 #include "launching/kainstaller.h"
 #include "logcapture.h"
+#include "testfiles.h"
 #include "ui/kalauncherinstallingwidget.h"
 
 #include <QCoreApplication>
@@ -39,20 +40,10 @@ QString autostartFile()
 // A Run value written by someone else, with a line that any rewrite of the entry drops.
 bool presetRunValue(const QString &value)
 {
-    QDir().mkpath(QFileInfo(autostartFile()).absolutePath());
-    QFile file(autostartFile());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
-        return false;
-    file.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=Vanto_Run\nExec=%1\n%2\n")
-                   .arg(value, untouchedMarker)
-                   .toUtf8());
-    return true;
-}
-
-QString readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    return TestFiles::write(autostartFile(),
+                            QStringLiteral("[Desktop Entry]\nType=Application\nName=Vanto_Run\nExec=%1\n%2\n")
+                                .arg(value, untouchedMarker)
+                                .toUtf8());
 }
 
 QMap<QString, QString> launcherPathList()
@@ -284,11 +275,11 @@ void tst_KaLauncher::runValue()
     preset.replace(QLatin1String("<run>"), runPath).replace(QLatin1String("<RUN>"), runPath.toUpper());
     if (!preset.isEmpty())
         QVERIFY(presetRunValue(preset));
-    const QString before = readAll(autostartFile());
+    const QString before = QString::fromUtf8(TestFiles::read(autostartFile()));
 
     const KaLauncher launcher(programOnly, nullptr);
     QCOMPARE(launcher.mode(), complete ? 1 : 2);
-    const QString after = readAll(autostartFile());
+    const QString after = QString::fromUtf8(TestFiles::read(autostartFile()));
     if (rewritten) {
         QVERIFY(!after.contains(untouchedMarker));
         // The bare native path, without quotation marks.

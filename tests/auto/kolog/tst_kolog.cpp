@@ -1,5 +1,7 @@
 #include "common/kolog.h"
 
+#include "testfiles.h"
+
 #include <QDate>
 #include <QDir>
 #include <QFile>
@@ -22,7 +24,6 @@ private slots:
 
 private:
     QString dayFile(const QString &root) const;
-    QByteArray readAll(const QString &path) const;
 
     QTemporaryDir m_root;
     QString m_previousDirectory;
@@ -54,12 +55,6 @@ QString tst_KoLog::dayFile(const QString &root) const
     return QStringLiteral("%1/%2/1.txt").arg(root, QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
 }
 
-QByteArray tst_KoLog::readAll(const QString &path) const
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // Matches "[HH:mm:ss] <text>\n" lines exactly.
 static QRegularExpression lines(const QStringList &texts)
 {
@@ -72,7 +67,7 @@ static QRegularExpression lines(const QStringList &texts)
 void tst_KoLog::relativeFolderBeforeSetLogDirectory()
 {
     qWarning("download started");
-    const QString text = QString::fromUtf8(readAll(dayFile(QStringLiteral("log"))));
+    const QString text = QString::fromUtf8(TestFiles::read(dayFile(QStringLiteral("log"))));
     QVERIFY2(lines({QStringLiteral("download started")}).match(text).hasMatch(), qPrintable(text));
 }
 
@@ -87,7 +82,7 @@ void tst_KoLog::onlyWarningsAreWritten()
     // A warning of the framework's own goes to the file as well.
     QObject::connect(this, SIGNAL(noSuchSignal()), this, SLOT(deleteLater()));
 
-    const QByteArray bytes = readAll(dayFile(root));
+    const QByteArray bytes = TestFiles::read(dayFile(root));
     QVERIFY(!bytes.startsWith("\xEF\xBB\xBF"));
     const QString text = QString::fromUtf8(bytes);
     const QStringList written = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -107,7 +102,7 @@ void tst_KoLog::linesAppendInOrderFromEveryThread()
     delete worker;
     qWarning("last");
 
-    const QString text = QString::fromUtf8(readAll(dayFile(root)));
+    const QString text = QString::fromUtf8(TestFiles::read(dayFile(root)));
     QVERIFY2(lines({QStringLiteral("first"), QStringLiteral("from a worker"), QStringLiteral("last")})
                  .match(text).hasMatch(),
              qPrintable(text));
@@ -124,7 +119,7 @@ void tst_KoLog::unusableDayFolderFallsBackToCurrentDirectory()
     setLogDirectory(root);
 
     qWarning("fallback line");
-    const QString text = QString::fromUtf8(readAll(QStringLiteral("1.txt")));
+    const QString text = QString::fromUtf8(TestFiles::read(QStringLiteral("1.txt")));
     QVERIFY2(lines({QStringLiteral("fallback line")}).match(text).hasMatch(), qPrintable(text));
 }
 

@@ -1,9 +1,9 @@
 #include "faulthost.h"
 #include "nginxhost.h"
+#include "testfiles.h"
 #include "testpki.h"
 
 #include <QCryptographicHash>
-#include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -24,15 +24,6 @@ QString keccak(const QByteArray &data)
     return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Keccak_512).toHex());
 }
 
-QByteArray randomBytes(int size, quint32 seed)
-{
-    QRandomGenerator generator(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char &byte : bytes)
-        byte = static_cast<char>(generator.bounded(256));
-    return bytes;
-}
-
 // Random lower-case letters: compresses, but not to a tiny fraction.
 QByteArray randomLetters(int size, quint32 seed)
 {
@@ -48,28 +39,12 @@ QByteArray repeatedText(int size)
     return QByteArray("Vanto browser build file. ").repeated(size / 26 + 1).left(size);
 }
 
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // Every file below root, by path relative to it, with its content.
 QMap<QString, QByteArray> treeContent(const QString &root)
 {
     QMap<QString, QByteArray> content;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        content.insert(QDir(root).relativeFilePath(path), readFile(path));
-    }
+    for (const QString &path : TestFiles::filesBelow(root))
+        content.insert(QDir(root).relativeFilePath(path), TestFiles::read(path));
     return content;
 }
 
@@ -106,8 +81,8 @@ QList<BuildFile> buildFiles()
     return {
         {QStringLiteral("/browser/Vanto.exe"), repeatedText(40000), true, false},
         {QStringLiteral("/browser/locales/zh-CN/strings.pak"), randomLetters(100000, 1), true, true},
-        {QStringLiteral("/browser/sub/random.dll"), randomBytes(40000, 2), false, true},
-        {QStringLiteral("/browser/icu.dat"), randomBytes(10000, 3), false, false},
+        {QStringLiteral("/browser/sub/random.dll"), TestFiles::randomBytes(40000, 2), false, true},
+        {QStringLiteral("/browser/icu.dat"), TestFiles::randomBytes(10000, 3), false, false},
         {QStringLiteral("/empty.txt"), QByteArray(), false, false},
     };
 }
@@ -195,8 +170,8 @@ void tst_Publish::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     for (const BuildFile &file : buildFiles())
-        QVERIFY(writeFile(inputPath(QStringLiteral("build")) + file.path, file.content));
-    QVERIFY(writeFile(inputPath(QStringLiteral("flash.dll")), repeatedText(20000)));
+        QVERIFY(TestFiles::write(inputPath(QStringLiteral("build")) + file.path, file.content));
+    QVERIFY(TestFiles::write(inputPath(QStringLiteral("flash.dll")), repeatedText(20000)));
 }
 
 QStringList tst_Publish::publishArguments(const QString &output) const
@@ -233,12 +208,12 @@ void tst_Publish::verifyTree(const QString &root, const QString &suffix, const Q
         QByteArray stream;
         if (count == 0) {
             QVERIFY2(QFileInfo(root + name).isFile(), qPrintable(name));
-            stream = readFile(root + name);
+            stream = TestFiles::read(root + name);
             expectedFiles.insert(name);
         }
         for (int part = 1; part <= count; ++part) {
             const QString partName = QStringLiteral("%1.part%2").arg(name).arg(part);
-            const QByteArray bytes = readFile(root + partName);
+            const QByteArray bytes = TestFiles::read(root + partName);
             QCOMPARE(bytes.size(), part < count ? int(partSize) : int(servedSize - (count - 1) * partSize));
             stream += bytes;
             expectedFiles.insert(partName);
@@ -252,7 +227,7 @@ void tst_Publish::verifyTree(const QString &root, const QString &suffix, const Q
     };
 
     const QString applicationMeta = QStringLiteral("/Vanto%1/latest.meta.info").arg(suffix);
-    const QJsonObject application = QJsonDocument::fromJson(readFile(root + applicationMeta)).object();
+    const QJsonObject application = QJsonDocument::fromJson(TestFiles::read(root + applicationMeta)).object();
     QCOMPARE(application.value(QStringLiteral("Version")).toString(), QLatin1String(buildFolderVersion));
     const QJsonArray files = application.value(QStringLiteral("Files")).toArray();
     const QList<BuildFile> build = buildFiles();
@@ -273,10 +248,10 @@ void tst_Publish::verifyTree(const QString &root, const QString &suffix, const Q
     }
 
     const QString flashMeta = QStringLiteral("/Flash%1/flash.meta.info").arg(suffix);
-    const QJsonObject flash = QJsonDocument::fromJson(readFile(root + flashMeta)).object();
+    const QJsonObject flash = QJsonDocument::fromJson(TestFiles::read(root + flashMeta)).object();
     QCOMPARE(flash.value(QStringLiteral("Version")).toString(), QLatin1String(flashVersion));
     verifyServed(QStringLiteral("/Flash%1/%2.dll").arg(suffix, QLatin1String(flashVersion)), flash,
-                 readFile(inputPath(QStringLiteral("flash.dll"))), true);
+                 TestFiles::read(inputPath(QStringLiteral("flash.dll"))), true);
     if (QTest::currentTestFailed())
         return;
 
@@ -359,18 +334,18 @@ void tst_Publish::checkFindsFaults()
     QCOMPARE(runPublisher({QStringLiteral("check"), output}).exitCode, 0);
 
     const QString path = output + damagedFile;
-    QByteArray content = readFile(path);
+    QByteArray content = TestFiles::read(path);
     QVERIFY(!content.isEmpty());
     if (damage == QLatin1String("flip")) {
         content[content.size() / 2] = static_cast<char>(content.at(content.size() / 2) ^ 0x01);
-        QVERIFY(writeFile(path, content));
+        QVERIFY(TestFiles::write(path, content));
     } else if (damage == QLatin1String("remove")) {
         QVERIFY(QFile::remove(path));
     } else {
         const QJsonObject meta = QJsonDocument::fromJson(content).object();
         const QString hash = meta.value(QStringLiteral("Files")).toArray().at(0).toObject().value(QStringLiteral("Hash")).toString();
         QVERIFY(!hash.isEmpty());
-        QVERIFY(writeFile(path, content.replace(hash.toLatin1(), hash.toUpper().toLatin1())));
+        QVERIFY(TestFiles::write(path, content.replace(hash.toLatin1(), hash.toUpper().toLatin1())));
     }
 
     const Run check = runPublisher({QStringLiteral("check"), output});
