@@ -488,6 +488,15 @@ def print_table(rows, settings):
             print("  ".join("-" * width for width in widths))
 
 
+def save_results(rows, settings, path):
+    results = {"quick": settings.quick, "figures": [
+        {"figure": row.sample.name, "unit": row.sample.unit, "values": row.sample.values,
+         "median": row.sample.median, "anchor": row.anchor.name if row.anchor else None,
+         "comparison": row.comparison()} for row in rows]}
+    with open(path, "w") as f:
+        json.dump(results, f, indent=1)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", required=True, help="the benchmark build folder")
@@ -527,7 +536,9 @@ def main():
             print_table(rows, settings)
         return 1
     print_table(rows, settings)
-    log("total time %.0f s" % (time.monotonic() - started))
+    save_results(rows, settings, os.path.join(args.build, "results.json"))
+    log("total time %.0f s; every figure in %s" % (time.monotonic() - started,
+                                                   os.path.join(args.build, "results.json")))
     return 0
 
 
