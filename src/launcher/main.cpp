@@ -1,7 +1,8 @@
 #include "common/kosettings.h"
+#include "ui/translation.h"
+#include "ui/uiresources.h"
 
 #include <QApplication>
-#include <QLocale>
 #include <QTranslator>
 
 namespace {
@@ -10,23 +11,12 @@ const QLatin1String namePrefix("Vanto");
 // Empty in this product; other editions of the browser carry a suffix such as "2".
 const QLatin1String nameSuffix("");
 
-// Every non-English system gets the simplified-Chinese texts; a catalogue that cannot be
-// loaded leaves the program in English.
-bool loadTranslation(QTranslator &translator)
-{
-    QString tag;
-    if (QLocale::system().language() != QLocale::English)
-        tag = QStringLiteral("zh-cn");
-    if (tag.isEmpty())
-        return false;
-    return translator.load(QStringLiteral(":/translations/launcher-%1.qm").arg(tag));
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
+    initUiResources();
 
     // The translator must be in place before the display name is translated.
     QTranslator translator;

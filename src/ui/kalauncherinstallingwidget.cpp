@@ -1,6 +1,8 @@
 #include "kalauncherinstallingwidget.h"
 
 #include <QDesktopServices>
+#include <QFile>
+#include <QIcon>
 #include <QLabel>
 #include <QProgressBar>
 #include <QUrl>
@@ -9,6 +11,16 @@
 KaLauncherInstallingWidget::KaLauncherInstallingWidget(QWidget *parent)
     : QWidget(parent)
 {
+    // A style sheet that cannot be opened leaves the window unstyled; nothing is reported.
+    QFile styleSheetFile(QStringLiteral(":/interface/launcher.qss"));
+    QString styleSheetText;
+    if (styleSheetFile.open(QIODevice::ReadOnly)) {
+        // Decoding from the raw pointer stops at the first NUL byte, if any.
+        styleSheetText = QString::fromUtf8(styleSheetFile.readAll().constData());
+        styleSheetFile.close();
+    }
+    setStyleSheet(styleSheetText);
+
     setWindowFlags(Qt::WindowCloseButtonHint);
     setFixedHeight(450);
     setFixedWidth(768);
@@ -31,6 +43,8 @@ KaLauncherInstallingWidget::KaLauncherInstallingWidget(QWidget *parent)
     m_layout->addWidget(m_progressBar);
     m_layout->addWidget(m_infoPanel);
     setLayout(m_layout);
+
+    setWindowIcon(QIcon(QStringLiteral(":/interface/Vanto_Icon.png")));
 }
 
 void KaLauncherInstallingWidget::setInfoText(const QString &text)
@@ -40,11 +54,14 @@ void KaLauncherInstallingWidget::setInfoText(const QString &text)
 
 void KaLauncherInstallingWidget::setProgressValue(int value)
 {
+    // QProgressBar ignores a value outside its range; its current text is appended anyway,
+    // and that text is empty while the bar has never held a value in range.
     m_progressBar->setValue(value);
     m_infoPanel->setText(m_infoPanel->text() + m_progressBar->text());
 }
 
 void KaLauncherInstallingWidget::handleLinkActivated(const QString &link)
 {
+    // The outcome is ignored: a page the desktop cannot open leaves the window as it is.
     QDesktopServices::openUrl(QUrl(link, QUrl::TolerantMode));
 }

@@ -7,7 +7,8 @@ class QProgressBar;
 class QVBoxLayout;
 
 // The launcher's one window: banner, progress bar and a one-line status text that may carry
-// a link to the manual-download page. Main thread.
+// a link to the manual-download page. Its style sheet, banner and icon come from the
+// ":/interface" collection (initUiResources). Main thread.
 class KaLauncherInstallingWidget : public QWidget
 {
     Q_OBJECT

@@ -1,0 +1,341 @@
+#include "kalauncher.h"
+
+#include "common/kopath.h"
+#include "common/koregistrykey.h"
+#include "common/kosettings.h"
+#include "launching/browsercommandline.h"
+#include "launching/detachedcommand.h"
+#include "launching/filereplacement.h"
+#include "launching/flashfolder.h"
+#include "launching/kainventory.h"
+#include "launching/processlist.h"
+#include "launching/productprocesses.h"
+#include "ui/kalauncherinstallingwidget.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSharedMemory>
+#include <QThread>
+
+namespace {
+
+const int singleInstanceSegmentSize = 1024;
+// Attempts, one second apart, to put this launcher over the file of the launcher that
+// started it; that launcher may still be running from its file for a moment.
+const int launcherReplacementAttempts = 5;
+const unsigned long launcherReplacementPauseSeconds = 1;
+
+// A segment outlives a launcher that was killed on Unix, and would then be taken for a
+// running launcher for ever. Attaching and detaching again removes a segment that no
+// process is attached to; one held by a running launcher stays. (Windows frees a segment
+// with its last handle, so there this finds nothing to remove.)
+void releaseAbandonedSegment(const QString &key)
+{
+    QSharedMemory probe(key);
+    if (probe.attach(QSharedMemory::ReadOnly))
+        probe.detach();
+}
+
+QString runValueName()
+{
+    return QCoreApplication::applicationName() + QStringLiteral("_Run");
+}
+
+QStringList existingExtensionPaths(const KaVersion &version)
+{
+    const QString versionDir = KoPath::instance()->versionDir(version);
+    QStringList paths;
+    for (const QLatin1String name : {QLatin1String("lineSelector"), QLatin1String("screenshot")}) {
+        const QString path = QStringLiteral("%1/extensions/%2").arg(versionDir, name);
+        if (QDir(path).exists())
+            paths << path;
+    }
+    return paths;
+}
+
+} // namespace
+
+KaLauncher::KaLauncher(QObject *parent)
+    : KaLauncher(QCoreApplication::arguments(), parent)
+{
+}
+
+KaLauncher::KaLauncher(const QStringList &arguments, QObject *parent)
+    : QObject(parent)
+    , m_gpuSwitcherModeName(QStringLiteral("GpuSwitcherMode"))
+    , m_preUpdatingBrowserName(QStringLiteral("Vanto2-Last.exe"))
+    , m_pastBrowserName(QStringLiteral("Vanto.exe"))
+{
+    parseArguments(arguments);
+
+    m_installingWidget = new KaLauncherInstallingWidget;
+    m_installingWidget->setWindowTitle(KoSettings::instance()->displayName());
+
+    createSingleInstanceSegment();
+
+    const QString applicationName = QCoreApplication::applicationName();
+    m_runSettings = new KoRegistryKey(QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"));
+    m_launcherSettings = new KoRegistryKey(QStringLiteral("HKEY_CURRENT_USER\\Software\\%1\\%2")
+                                               .arg(applicationName, KoSettings::instance()->launcherExecutable()));
+    m_gpuSwitcherSettings = new KoRegistryKey(QStringLiteral("HKEY_CURRENT_USER\\Software\\%1\\GPUSwitcher").arg(applicationName));
+
+    // The registry work comes before any single-instance test: a complete installation is
+    // registered and tidied even while another launcher runs.
+    if (isInstallationComplete()) {
+        if (!isAutoRunRegistered())
+            registerAutoRun();
+        pruneLauncherPaths();
+        m_mode = 1;
+    } else {
+        m_mode = 2;
+    }
+
+    if (m_sharedMemory->error() != QSharedMemory::NoError) {
+        QMessageLogger().info("Error [%d] of shared memory, error string: [%s]", int(m_sharedMemory->error()),
+                              qUtf8Printable(m_sharedMemory->errorString()));
+    }
+    QMessageLogger().info("Mode of Launcher is [%d]", m_mode);
+}
+
+KaLauncher::~KaLauncher()
+{
+    if (m_installingWidget) {
+        m_installingWidget->hide();
+        m_installingWidget->deleteLater();
+    }
+    if (m_runSettings)
+        m_runSettings->deleteLater();
+    if (m_launcherSettings)
+        m_launcherSettings->deleteLater();
+    if (m_gpuSwitcherSettings)
+        m_gpuSwitcherSettings->deleteLater();
+    if (m_sharedMemory)
+        m_sharedMemory->deleteLater();
+
+    // The base class deletes the children right after this body; a worker thread among them
+    // (the installer's) must have ended by then. Its work is short and cannot be cut off
+    // without leaving a half-written file, so it is allowed to finish.
+    const QList<QThread *> threads = findChildren<QThread *>(QString(), Qt::FindDirectChildrenOnly);
+    for (QThread *thread : threads) {
+        thread->quit();
+        thread->wait();
+    }
+}
+
+KaLauncherInstallingWidget *KaLauncher::installingWidget() const
+{
+    return m_installingWidget;
+}
+
+void KaLauncher::parseArguments(const QStringList &arguments)
+{
+    const QLatin1String pathSwitch("--launcher-path");
+    const QLatin1String versionSwitch("--launcher-version");
+    // Only the separate-argument form counts; a switch without a following value changes nothing.
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString argument = arguments.at(i).toLower();
+        if (i + 1 >= arguments.size())
+            break;
+        if (argument == pathSwitch)
+            m_launcherPath = arguments.at(++i);
+        else if (argument == versionSwitch)
+            m_launcherVersion = arguments.at(++i);
+    }
+}
+
+void KaLauncher::createSingleInstanceSegment()
+{
+    m_sharedMemoryKey = QStringLiteral("{A0A5C35C-CFCF-46F0-BA98-86A4C14B13C6}");
+    releaseAbandonedSegment(m_sharedMemoryKey);
+    // Only the segment's existence matters; its content is never read or written. The
+    // outcome of create is read later, from the error state.
+    m_sharedMemory = new QSharedMemory(m_sharedMemoryKey, this);
+    m_sharedMemory->create(singleInstanceSegmentSize, QSharedMemory::ReadWrite);
+}
+
+bool KaLauncher::isAnotherLauncherRunning() const
+{
+    if (!m_sharedMemory || m_sharedMemory->error() != QSharedMemory::AlreadyExists)
+        return false;
+    QMessageLogger().info("Launcher is already running");
+    return true;
+}
+
+bool KaLauncher::isStartedByMaintenanceTool() const
+{
+    return m_launcherPath.endsWith(QLatin1String("VantoMaintenanceTool.exe"), Qt::CaseInsensitive)
+           && !m_launcherVersion.isEmpty();
+}
+
+bool KaLauncher::isStartedByOtherLauncher() const
+{
+    return !m_launcherPath.isEmpty() && !m_launcherVersion.isEmpty() && !isStartedByMaintenanceTool();
+}
+
+bool KaLauncher::isStartedWithLauncherOptions() const
+{
+    return isStartedByMaintenanceTool() || isStartedByOtherLauncher();
+}
+
+bool KaLauncher::isInstallationComplete() const
+{
+    return QFileInfo(KoSettings::instance()->runExecutablePath()).isFile() && !installedVersions().isEmpty()
+           && !flashVersions().isEmpty();
+}
+
+bool KaLauncher::isAutoRunRegistered() const
+{
+    const QString registered = QDir::fromNativeSeparators(m_runSettings->value(runValueName(), QString()).toString());
+    const QString runExecutable = KoSettings::instance()->runExecutablePath();
+    return !registered.isEmpty() && !runExecutable.isEmpty() && registered == runExecutable;
+}
+
+void KaLauncher::registerAutoRun()
+{
+    // The product's contract: the bare native path, without quotation marks.
+    m_runSettings->setValue(runValueName(), QDir::toNativeSeparators(KoSettings::instance()->runExecutablePath()));
+}
+
+void KaLauncher::registerLauncherPath()
+{
+    const QString ownPath = QCoreApplication::applicationFilePath();
+    const QStringList names = m_launcherSettings->valueNames();
+    for (const QString &name : names) {
+        if (m_launcherSettings->value(name).toString() == ownPath)
+            return;
+    }
+    m_launcherSettings->setValue(QString::number(QDateTime::currentMSecsSinceEpoch()), ownPath);
+}
+
+void KaLauncher::pruneLauncherPaths()
+{
+    // The value names are timestamps of equal length, so ascending order is the order of
+    // registration and the oldest of several equal paths survives.
+    QStringList seen;
+    const QStringList names = m_launcherSettings->valueNames();
+    for (const QString &name : names) {
+        const QString path = m_launcherSettings->value(name).toString();
+        if (path.isEmpty())
+            continue;
+        if (seen.contains(path) || !QFile::exists(path))
+            m_launcherSettings->remove(name);
+        else
+            seen << path;
+    }
+}
+
+int KaLauncher::gpuSwitcherMode() const
+{
+    return m_gpuSwitcherSettings->value(m_gpuSwitcherModeName, 0).toInt();
+}
+
+void KaLauncher::showInstallingWidget()
+{
+    if (m_installingWidget)
+        m_installingWidget->show();
+}
+
+bool KaLauncher::isPreUpdatingBrowserRunning() const
+{
+    return !processFilePathsByName(m_preUpdatingBrowserName).isEmpty();
+}
+
+QString KaLauncher::pastBrowserPath() const
+{
+    return olderBrowserPath(m_pastBrowserName);
+}
+
+bool KaLauncher::pastBrowserExists() const
+{
+    return QFile::exists(pastBrowserPath());
+}
+
+void KaLauncher::execute()
+{
+    registerLauncherPath();
+    QMessageLogger().info("Launcher start to do execute");
+    const QString displayName = KoSettings::instance()->displayName();
+    if (m_installingWidget)
+        m_installingWidget->setInfoText(QObject::tr("Start %1...").arg(displayName));
+
+    QList<KaVersion> running = runningVersions();
+    QList<KaVersion> installed = installedVersions();
+    if (!running.isEmpty()) {
+        if (!startRunExecutableAndWait()) {
+            if (m_installingWidget)
+                m_installingWidget->setInfoText(QObject::tr("Failed to start %1...").arg(displayName));
+            return;
+        }
+        running = runningVersions();
+    }
+
+    // A running browser may be using an older plug-in file.
+    if (runningBrowserPaths().isEmpty())
+        pruneFlashDir();
+
+    if (!startBrowser(running) && !startBrowser(installed)) {
+        QMessageLogger().critical("Launcher cannot execute [%s]",
+                                  qUtf8Printable(QCoreApplication::applicationName()));
+    }
+
+    if (isStartedByOtherLauncher())
+        replaceOtherLauncherFile();
+}
+
+bool KaLauncher::startBrowser(QList<KaVersion> &versions)
+{
+    const KaVersion flashVersion = KaVersion::maximum(flashVersions());
+    const KoRegistryKey productKey(
+        QStringLiteral("HKEY_CURRENT_USER\\Software\\%1").arg(QCoreApplication::applicationName()));
+    // Only the presence of "no-sandbox" counts, whatever its type or content.
+    const QString arguments = browserArguments(flashPluginFile(flashVersion), flashVersion.toString(),
+                                               productKey.contains(QStringLiteral("no-sandbox")), gpuSwitcherMode());
+    QMessageLogger().info("Arguments of Executing browser [%s]", qUtf8Printable(arguments));
+
+    const KoSettings *settings = KoSettings::instance();
+    while (!versions.isEmpty()) {
+        const KaVersion candidate = KaVersion::takeMaximum(versions);
+        const QString executable = settings->browserExecutablePath(candidate);
+        if (!QFile::exists(executable))
+            continue;
+        const QString command =
+            browserCommand(executable, arguments + extensionSwitch(existingExtensionPaths(candidate)));
+        QMessageLogger().info("Command of Executing browser [%s]", qUtf8Printable(command));
+        if (startDetachedCommand(command))
+            return true;
+        QMessageLogger().warning("Cannot start [%s]", qUtf8Printable(executable));
+    }
+    return false;
+}
+
+void KaLauncher::replaceOtherLauncherFile()
+{
+    if (!QFile::exists(m_launcherPath))
+        return;
+    const QString ownPath = QCoreApplication::applicationFilePath();
+    QString errorString;
+    for (int attempt = 1;; ++attempt) {
+        if (replaceFileWithCopy(ownPath, m_launcherPath, &errorString))
+            return;
+        if (attempt == launcherReplacementAttempts)
+            break;
+        QThread::sleep(launcherReplacementPauseSeconds);
+    }
+    QMessageLogger().warning("Cannot replace the launcher [%s] after %d attempts, it stays as it is: %s",
+                             qUtf8Printable(m_launcherPath), launcherReplacementAttempts, qUtf8Printable(errorString));
+}
+
+void KaLauncher::executePreUpdatingBrowser()
+{
+    QMessageLogger().info("Launcher start to do executePreUpdatingBrowser");
+    startOlderBrowser(olderBrowserPath(m_preUpdatingBrowserName));
+}
+
+void KaLauncher::executePastBrowser()
+{
+    QMessageLogger().info("Launcher start to do executePastBrowser");
+    startOlderBrowser(pastBrowserPath());
+}

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "common/kaversion.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+class KaLauncherInstallingWidget;
+class KoRegistryKey;
+class QSharedMemory;
+
+// The one controller of a launcher run, made on the entry function's stack. Construction
+// reads the launcher options, decides the mode, registers the run executable and tidies the
+// launcher-path list when the installation is complete, claims the single-instance segment
+// and creates the installing window hidden. Main thread; every operation blocks it.
+class KaLauncher : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Takes the options from the process's own arguments.
+    explicit KaLauncher(QObject *parent = nullptr);
+    // Takes the options from the given arguments, program path first.
+    KaLauncher(const QStringList &arguments, QObject *parent);
+    ~KaLauncher() override;
+
+    // 1: the installed browser is complete and is started at once; 2: download and install first.
+    int mode() const { return m_mode; }
+    QString launcherPath() const { return m_launcherPath; }
+    QString launcherVersion() const { return m_launcherVersion; }
+    // The installing window; null once it was deleted elsewhere.
+    KaLauncherInstallingWidget *installingWidget() const;
+
+    // True when another launcher holds the single-instance segment (logged at info level).
+    bool isAnotherLauncherRunning() const;
+    bool isStartedByMaintenanceTool() const;
+    bool isStartedByOtherLauncher() const;
+    bool isStartedWithLauncherOptions() const;
+    // The run executable, a complete version and a Flash plug-in are all present.
+    bool isInstallationComplete() const;
+    bool isAutoRunRegistered() const;
+    // Writes the run executable's native path as the Run value, unconditionally.
+    void registerAutoRun();
+    // Adds the launcher's own file to the launcher-path list unless it is listed already.
+    void registerLauncherPath();
+    // Removes repeated paths (the oldest entry stays) and paths of missing files.
+    void pruneLauncherPaths();
+    // "GpuSwitcherMode" of the GPU switcher key; 0 when absent or not a number.
+    int gpuSwitcherMode() const;
+    void showInstallingWidget();
+
+    // A process runs the pre-updating copy Vanto2-Last.exe (any letter case).
+    bool isPreUpdatingBrowserRunning() const;
+    // The browser of the older folder layout, and whether an entry exists there.
+    QString pastBrowserPath() const;
+    bool pastBrowserExists() const;
+
+public slots:
+    // Starts the installed browser: the version whose maintenance service runs, else the
+    // newest complete one. Synchronous; waits up to about six seconds for the service.
+    void execute();
+    // Starts the pre-updating copy of the older folder layout.
+    void executePreUpdatingBrowser();
+    // Starts the browser of the older folder layout.
+    void executePastBrowser();
+
+private:
+    void parseArguments(const QStringList &arguments);
+    void createSingleInstanceSegment();
+    // Tries the versions newest first, emptying the list; true once one browser started.
+    bool startBrowser(QList<KaVersion> &versions);
+    // Puts a copy of this launcher over the file of the launcher that started it.
+    void replaceOtherLauncherFile();
+
+    int m_mode = 0;
+    QPointer<KoRegistryKey> m_runSettings;
+    QPointer<KoRegistryKey> m_gpuSwitcherSettings;
+    QString m_gpuSwitcherModeName;
+    QPointer<KoRegistryKey> m_launcherSettings;
+    QString m_launcherPath;
+    QString m_launcherVersion;
+    QString m_preUpdatingBrowserName;
+    QString m_pastBrowserName;
+    QPointer<KaLauncherInstallingWidget> m_installingWidget;
+    QString m_sharedMemoryKey;
+    QPointer<QSharedMemory> m_sharedMemory;
+};

@@ -1,0 +1,29 @@
+#include "flashfolder.h"
+
+#include "common/kaversion.h"
+#include "common/kopath.h"
+#include "launching/kainventory.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+QString flashPluginFile(const KaVersion &version)
+{
+    return QStringLiteral("%1/%2.dll").arg(KoPath::instance()->flashDir(), version.toString());
+}
+
+void pruneFlashDir()
+{
+    const QFileInfoList files =
+        QDir(KoPath::instance()->flashDir())
+            .entryInfoList(QDir::Files | QDir::Readable | QDir::Writable | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo &file : files) {
+        if (file.suffix().isEmpty())
+            QFile::remove(file.absoluteFilePath());
+    }
+
+    QList<KaVersion> versions = flashVersions();
+    while (versions.size() > 1)
+        QFile::remove(flashPluginFile(KaVersion::takeMinimum(versions)));
+}

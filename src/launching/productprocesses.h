@@ -1,0 +1,32 @@
+#pragma once
+
+#include "common/kaversion.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// Questions about the product's running programs, answered from a fresh process list each
+// time. Main thread; the waiting calls block it.
+
+QStringList runningServicePaths();
+QStringList runningBrowserPaths();
+QStringList runningMaintenanceServicePaths();
+
+// The versions of the version folders that the maintenance services run from, one entry per
+// process. A path outside the application directory is skipped; one inside it (compared
+// without regard to case, by text, so a sibling folder whose name merely begins with it
+// counts) that is not <application dir>/<a.b.c.d>/<something> gives 0.0.0.0.
+QList<KaVersion> maintenanceServiceVersions(const QStringList &processPaths, const QString &applicationDir);
+// maintenanceServiceVersions of the running maintenance services.
+QList<KaVersion> runningVersions();
+
+// Starts the run executable of the data directory and waits, polling once a second, until
+// a service process runs; after more than 5000 ms it stops waiting with a warning. False
+// only when the run executable is missing or cannot be started.
+bool startRunExecutableAndWait();
+
+// <parent of the data directory>/Vanto/bin/<fileName>: the older folder layout.
+QString olderBrowserPath(const QString &fileName);
+// Starts the file without arguments and logs whether that worked.
+void startOlderBrowser(const QString &path);
