@@ -30,6 +30,7 @@ FLASH_VERSION = "32.0.0.453"
 SEED = 20240517
 # Bumped whenever synthbuild.py changes what it writes, so cached data is made anew.
 DATA_FORMAT = 1
+STALL_SECONDS = 30
 
 
 class Settings:
@@ -47,7 +48,6 @@ class Settings:
         self.big_size = 128 * MIB if quick else GIB
         self.memory_runs = 1 if quick else 2
         self.part_size = 16 * MIB if quick else 64 * MIB
-        self.launcher_timeout = 600
 
 
 def log(text):
@@ -65,28 +65,34 @@ class Programs:
         self.launcher = os.path.join(bin_dir, "Vanto-Launcher.exe")
         self.publisher = os.path.join(bin_dir, "vanto-publish")
         self.bare = os.path.join(bin_dir, "bare-qapplication")
-        self.fake = os.path.join(bin_dir, "fakeproduct")
+        self.fake = os.path.join(build, "tests", "fixtures", "fakeproduct", "fakeproduct")
         for program in (self.launcher, self.publisher, self.bare, self.fake):
             if not os.access(program, os.X_OK):
                 sys.exit("run.py: %s is missing; build it first (scripts/bench does)" % program)
 
 
 class FakeProduct:
-    """The knobs of the fake product program (tests/fixtures/fakeproduct)."""
+    """The knobs of the fake product program (tests/fixtures/fakeproduct): every start appends
+    one JSON line naming the program to the record file."""
 
-    RECORD_ENV = "VANTO_FAKE_RECORD_DIR"
+    RECORD_ENV = "VANTO_FAKE_RECORD"
 
-    @classmethod
-    def env(cls, record_dir):
-        return {cls.RECORD_ENV: record_dir}
+    def __init__(self, record_file):
+        self.record_file = record_file
+        self._size = 0
 
-    @staticmethod
-    def browser_started(record_dir):
-        """The time (time.time()) at which the fake browser recorded its start, or None."""
-        for name in os.listdir(record_dir):
-            if name.startswith("Vanto.exe"):
-                return os.stat(os.path.join(record_dir, name)).st_mtime
-        return None
+    def browser_started(self):
+        """True once the fake browser (Vanto.exe) has recorded its start."""
+        try:
+            size = os.stat(self.record_file).st_size
+        except FileNotFoundError:
+            return False
+        if size == self._size:
+            return False
+        self._size = size
+        with open(self.record_file) as f:
+            return any(json.loads(line).get("program") == "Vanto.exe"
+                       for line in f if line.endswith("\n"))
 
 
 def private_env(folder):
@@ -100,9 +106,7 @@ def private_env(folder):
         env[name] = path
     env["QT_QPA_PLATFORM"] = "offscreen"
     env["LC_ALL"] = env["LANG"] = "C.UTF-8"
-    records = os.path.join(folder, "records")
-    os.makedirs(records, exist_ok=True)
-    env.update(FakeProduct.env(records))
+    env[FakeProduct.RECORD_ENV] = os.path.join(folder, "records.jsonl")
     return env
 
 
@@ -305,19 +309,33 @@ def launcher_update_run(session, programs, settings, label):
     browser started, and the launcher's peak resident memory in MiB."""
     root = session.folder("update-%d" % time.monotonic_ns())
     env = private_env(root)
-    records = env[FakeProduct.RECORD_ENV]
+    fake = FakeProduct(env[FakeProduct.RECORD_ENV])
     usage = os.path.join(root, "time.txt")
-    started = time.time()
+    started = time.monotonic()
     process = session.spawn(["/usr/bin/time", "-v", "-o", usage, programs.launcher], env=env,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        process.wait(settings.launcher_timeout)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-        raise RuntimeError("%s: the launcher did not finish within %d s" % (label, settings.launcher_timeout))
+    # The browser starts about a second before the launcher exits; polling the record file
+    # every 2 ms costs the two cores next to nothing. A launcher that writes nothing for
+    # STALL_SECONDS is stuck (a failed update keeps its window open).
+    browser = None
+    written, changed, checked = -1, started, started
+    while process.poll() is None:
+        now = time.monotonic()
+        if browser is None and fake.browser_started():
+            browser = now
+        if now - checked >= 1.0:
+            checked = now
+            size = tree_size(root)
+            if size != written:
+                written, changed = size, now
+            elif now - changed > STALL_SECONDS:
+                session.kill_tree(process)
+                raise RuntimeError("%s: the launcher wrote nothing for %d s and was stopped%s" % (
+                    label, STALL_SECONDS, launcher_log(env)))
+        time.sleep(0.002)
     session.reap()
-    browser = FakeProduct.browser_started(records)
+    if browser is None and fake.browser_started():
+        browser = time.monotonic()
     if process.returncode != 0 or browser is None:
         raise RuntimeError("%s: the launcher exited with %d without starting the browser%s" % (
             label, process.returncode, launcher_log(env)))

@@ -108,6 +108,13 @@ class Session:
         if process in self._services:
             self._services.remove(process)
 
+    def kill_tree(self, process):
+        """Kills a spawned program and everything it started, and waits for it."""
+        for pid in [process.pid] + descendants(process.pid):
+            self._kill(pid)
+        process.wait()
+        self.reap(block_for=1.0)
+
     def kill_descendants(self):
         """Kills and reaps whatever this process started that still runs (or lingers as a
         zombie): launchers, detached fake products, idle processes."""
