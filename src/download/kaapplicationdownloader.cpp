@@ -1,0 +1,318 @@
+#include "kaapplicationdownloader.h"
+
+#include "common/koregistrykey.h"
+#include "download/kadownloadlog.h"
+#include "download/kadownloadplatform.h"
+#include "download/kafiledownloader.h"
+#include "download/kametainfo.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QNetworkAccessManager>
+#include <QThread>
+#include <QTimer>
+#include <QTimerEvent>
+
+namespace {
+
+const int stepDelay = 1;
+const int busyStepDelay = 100;
+const int replyPollInterval = 1000;
+// A reply that delivers no bytes for this long is aborted.
+const int replyStallTimeout = 10000;
+// Failures in a row after which a run gives up.
+const int retryLimit = 20;
+// Every this many failures of a run the other host is asked.
+const int failuresPerHost = 3;
+const QLatin1String devLogValueName("dev-log-download-url");
+
+} // namespace
+
+KaApplicationDownloader *KaApplicationDownloader::instance()
+{
+    static QMutex mutex;
+    static KaApplicationDownloader *downloader = nullptr;
+    QMutexLocker locker(&mutex);
+    if (!downloader)
+        downloader = new KaApplicationDownloader;
+    return downloader;
+}
+
+KaApplicationDownloader::KaApplicationDownloader()
+{
+    qRegisterMetaType<QNetworkReply::NetworkError>();
+
+    m_networkAccessManager = new QNetworkAccessManager(this);
+    m_replyTimeoutTimer = new QTimer(this);
+    m_metaInfoReplyTimeoutTimer = new QTimer(this);
+
+    m_platformSuffix = updatePlatformSuffix();
+    m_metaInfoPaths << QStringLiteral("/Flash%1/flash.meta.info").arg(m_platformSuffix)
+                    << QStringLiteral("/%1%2/latest.meta.info")
+                           .arg(QCoreApplication::applicationName(), m_platformSuffix);
+    m_hosts = updateHosts();
+
+    m_replyPollTimerId = startTimer(replyPollInterval, Qt::CoarseTimer);
+
+    m_replyTimeoutTimer->setInterval(replyStallTimeout);
+    m_replyTimeoutTimer->setSingleShot(true);
+    connect(m_replyTimeoutTimer, &QTimer::timeout, this,
+            &KaApplicationDownloader::handleFileDownloaderReplyTimeout);
+
+    // Meta information gets the same stall limit as files, so a host that stops sending
+    // cannot hold the run for ever.
+    m_metaInfoReplyTimeoutTimer->setInterval(replyStallTimeout);
+    m_metaInfoReplyTimeoutTimer->setSingleShot(true);
+    connect(m_metaInfoReplyTimeoutTimer, &QTimer::timeout, this, [this] {
+        if (m_metaInfoReply && !m_metaInfoReply->isFinished())
+            m_metaInfoReply->abort();
+    });
+}
+
+KaApplicationDownloader::~KaApplicationDownloader()
+{
+    killTimer(m_replyPollTimerId);
+    // A worker is never blocked on this thread here: it only waits while a request is sent.
+    if (m_currentFileDownloader)
+        m_currentFileDownloader->deleteLater();
+    for (QThread *thread : findChildren<QThread *>()) {
+        thread->quit();
+        thread->wait();
+    }
+}
+
+void KaApplicationDownloader::download()
+{
+    m_downloadedVersion = KaVersion(QString());
+    m_plannedFileCount = 0;
+    m_retryCount = 0;
+    m_hostFailureCount = 0;
+    QTimer::singleShot(stepDelay, this, &KaApplicationDownloader::downloadMetaInfoFiles);
+}
+
+QNetworkReply *KaApplicationDownloader::sendRequest(const QString &path)
+{
+    const KaUpdateHost &host = m_hosts.first();
+    const QString url = QStringLiteral("%1%2").arg(host.baseUrl, path);
+    // Opened anew for every request: the value can be set while the launcher runs.
+    const KoRegistryKey key(
+        QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\%1").arg(QCoreApplication::applicationName()));
+    if (key.contains(devLogValueName))
+        downloadLog().warning() << "VantoLauncher Download File Url: " << url;
+    downloadLog().info("Download Url: [%s]", qUtf8Printable(url));
+    return m_networkAccessManager->get(makeUpdateRequest(host, path));
+}
+
+bool KaApplicationDownloader::parseApplicationMetaInfo(const QByteArray &data,
+                                                       QList<KaDownloadPlan> *plans)
+{
+    const KaApplicationMetaInfo info = ::parseApplicationMetaInfo(data, m_platformSuffix);
+    if (info.versionRead)
+        m_downloadedVersion = info.version;
+    if (!info.accepted)
+        return false;
+    emit downloadedVersionChanged(m_downloadedVersion);
+    *plans = info.plans;
+    return true;
+}
+
+bool KaApplicationDownloader::parseFlashMetaInfo(const QByteArray &data, QList<KaDownloadPlan> *plans)
+{
+    const KaFlashMetaInfo info = ::parseFlashMetaInfo(data, m_platformSuffix);
+    if (!info.accepted)
+        return false;
+    *plans = {info.plan};
+    return true;
+}
+
+void KaApplicationDownloader::downloadMetaInfoFiles()
+{
+    if (m_metaInfoPaths.isEmpty()) {
+        QTimer::singleShot(stepDelay, this, &KaApplicationDownloader::downloadFiles);
+        return;
+    }
+    if (m_metaInfoReply)
+        return;
+
+    m_metaInfoReply = sendRequest(m_metaInfoPaths.first());
+    connect(m_metaInfoReply, &QNetworkReply::finished, this,
+            &KaApplicationDownloader::onMetaInfoReplyFinished);
+    connect(m_metaInfoReply, &QNetworkReply::readyRead, m_metaInfoReplyTimeoutTimer,
+            qOverload<>(&QTimer::start));
+    m_metaInfoReplyTimeoutTimer->start();
+}
+
+void KaApplicationDownloader::onMetaInfoReplyFinished()
+{
+    if (sender() != m_metaInfoReply)
+        return;
+    m_metaInfoReplyTimeoutTimer->stop();
+    QNetworkReply *reply = m_metaInfoReply;
+    const QString path = m_metaInfoPaths.first();
+
+    const bool replyFailed = reply->error() != QNetworkReply::NoError;
+    const QByteArray body = replyFailed ? QByteArray() : reply->readAll();
+    QList<KaDownloadPlan> plans;
+    bool goOn = true;
+    if (!body.isEmpty()
+        && (parseApplicationMetaInfo(body, &plans) || parseFlashMetaInfo(body, &plans))) {
+        placeDownloadPlans(plans, &m_pendingFileDownloads);
+        m_plannedFileCount = quint16(m_plannedFileCount + plans.size());
+        m_retryCount = 0;
+        m_metaInfoPaths.removeAll(path);
+        downloadLog().info("Meta info file [%s] is downloaded", qUtf8Printable(path));
+    } else {
+        goOn = failMetaInfoAttempt(path, reply);
+    }
+
+    reply->deleteLater();
+    m_metaInfoReply = nullptr;
+    if (goOn)
+        QTimer::singleShot(stepDelay, this, &KaApplicationDownloader::downloadMetaInfoFiles);
+}
+
+bool KaApplicationDownloader::failMetaInfoAttempt(const QString &path, const QNetworkReply *reply)
+{
+    // An unusable body counts like a failed request: a host answering with garbage must
+    // not keep the run going for ever.
+    ++m_retryCount;
+    if (m_retryCount < retryLimit) {
+        downloadLog().critical("Meta info file [%s] cannot be parsed", qUtf8Printable(path));
+        takeHostRotationStep();
+        return true;
+    }
+
+    if (reply->error() != QNetworkReply::NoError) {
+        downloadLog().critical("Meta info file [%s] cannot be downloaded, error: [%d], error string: [%s]",
+                               qUtf8Printable(path), int(reply->error()), qUtf8Printable(reply->errorString()));
+    } else {
+        downloadLog().critical("Meta info file [%s] cannot be parsed", qUtf8Printable(path));
+    }
+    downloadLog().warning("Meta info file download failed");
+    emit failed();
+    return false;
+}
+
+void KaApplicationDownloader::takeHostRotationStep()
+{
+    ++m_hostFailureCount;
+    if (m_hostFailureCount >= failuresPerHost) {
+        m_hostFailureCount = 0;
+        m_hosts.append(m_hosts.takeFirst());
+    }
+}
+
+void KaApplicationDownloader::downloadFiles()
+{
+    if (m_currentFileDownloader) {
+        QTimer::singleShot(busyStepDelay, this, &KaApplicationDownloader::downloadFiles);
+        return;
+    }
+    if (m_plannedFileCount != 0) {
+        const quint16 done = quint16(m_plannedFileCount - m_pendingFileDownloads.size());
+        emit progressValueChanged(int(done) * 100 / m_plannedFileCount);
+    }
+    if (m_pendingFileDownloads.isEmpty()) {
+        emit succeed();
+        return;
+    }
+
+    auto *downloader = new KaFileDownloader(m_pendingFileDownloads.takeFirst());
+    m_currentFileDownloader = downloader;
+    connect(this, &KaApplicationDownloader::networkDataReceived, downloader,
+            &KaFileDownloader::handleNetworkDataReceived, Qt::QueuedConnection);
+    connect(this, &KaApplicationDownloader::networkFinished, downloader,
+            &KaFileDownloader::handleNetworkFinished, Qt::QueuedConnection);
+    connect(downloader, &KaFileDownloader::downloadUrlPathRequesting, this,
+            &KaApplicationDownloader::onFileDownloaderDownloadUrlPathRequesting,
+            Qt::BlockingQueuedConnection);
+    connect(downloader, &KaFileDownloader::finished, this,
+            &KaApplicationDownloader::onFileDownloaderFinished, Qt::QueuedConnection);
+
+    auto *thread = new QThread(this);
+    downloader->moveToThread(thread);
+    connect(downloader, &QObject::destroyed, thread, &QThread::quit);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    connect(thread, &QThread::started, downloader, &KaFileDownloader::start);
+    thread->start();
+}
+
+void KaApplicationDownloader::onFileDownloaderDownloadUrlPathRequesting(const QString &path)
+{
+    m_fileReply = sendRequest(path);
+    connect(m_fileReply, &QNetworkReply::readyRead, this,
+            &KaApplicationDownloader::handleFileDownloaderReply);
+    connect(m_fileReply, &QNetworkReply::finished, this,
+            &KaApplicationDownloader::handleFileDownloaderReply);
+    m_replyTimeoutTimer->start();
+}
+
+void KaApplicationDownloader::handleFileDownloaderReply()
+{
+    if (!m_fileReply)
+        return;
+    if (m_fileReply->bytesAvailable() > 0) {
+        m_replyTimeoutTimer->stop();
+        emit networkDataReceived(m_fileReply->readAll());
+        m_replyTimeoutTimer->start();
+    }
+    if (m_fileReply->isFinished()) {
+        emit networkFinished(m_fileReply->error(), m_fileReply->errorString());
+        m_fileReply->deleteLater();
+        m_fileReply = nullptr;
+        m_replyTimeoutTimer->stop();
+    }
+}
+
+void KaApplicationDownloader::handleFileDownloaderReplyTimeout()
+{
+    if (m_fileReply && !m_fileReply->isFinished())
+        m_fileReply->abort();
+}
+
+void KaApplicationDownloader::onFileDownloaderFinished(bool ok)
+{
+    if (sender() != m_currentFileDownloader)
+        return;
+    KaFileDownloader *downloader = m_currentFileDownloader;
+
+    if (ok) {
+        downloadLog().info("File downloader [%s] download finished",
+                           qUtf8Printable(downloader->dstFilePath()));
+        releaseFileDownloader(downloader);
+        QTimer::singleShot(stepDelay, this, &KaApplicationDownloader::downloadFiles);
+        m_retryCount = 0;
+        return;
+    }
+
+    takeHostRotationStep();
+    ++m_retryCount;
+    if (m_retryCount >= retryLimit) {
+        downloadLog().critical("File downloader [%s] download failed",
+                               qUtf8Printable(downloader->dstFilePath()));
+        releaseFileDownloader(downloader);
+        emit failed();
+        return;
+    }
+    downloadLog().warning("File downloader [%s] retry, retrying counts: [%d]",
+                          qUtf8Printable(downloader->dstFilePath()), m_retryCount);
+    QTimer::singleShot(stepDelay, downloader, &KaFileDownloader::restart);
+}
+
+void KaApplicationDownloader::releaseFileDownloader(KaFileDownloader *downloader)
+{
+    // Cut off at once: the next downloader's reply must never reach this one.
+    disconnect(this, nullptr, downloader, nullptr);
+    QTimer::singleShot(stepDelay, downloader, &QObject::deleteLater);
+    m_currentFileDownloader = nullptr;
+}
+
+void KaApplicationDownloader::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() == m_replyPollTimerId)
+        handleFileDownloaderReply();
+    else
+        QObject::timerEvent(event);
+}

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "common/kaversion.h"
+#include "download/kadownloadplan.h"
+#include "download/kaupdaterequest.h"
+
+#include <QList>
+#include <QNetworkReply>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+class KaFileDownloader;
+class QNetworkAccessManager;
+class QTimer;
+
+// Downloads a complete update: the Flash and the application meta information, then every
+// file they list, one file downloader at a time in a worker thread of its own. It sends
+// every request for the workers, retries failed attempts, moves to the other update host
+// after every third failure of a run and gives up after twenty failures in a row.
+//
+// Lives in the main thread, as do its network access manager and every reply. The program
+// uses the one instance(); tests may construct their own.
+class KaApplicationDownloader : public QObject
+{
+    Q_OBJECT
+
+public:
+    KaApplicationDownloader();
+    ~KaApplicationDownloader() override;
+
+    // The process-wide downloader, created on first use in the calling (main) thread.
+    static KaApplicationDownloader *instance();
+
+    // Read from the application meta information; valid after succeed().
+    KaVersion downloadedVersion() const { return m_downloadedVersion; }
+
+public slots:
+    // Starts a run. Meta information and files already obtained are not fetched again.
+    void download();
+
+signals:
+    // These two feed the running file downloader only.
+    void networkDataReceived(const QByteArray &data);
+    void networkFinished(QNetworkReply::NetworkError error, const QString &errorString);
+    // KaVersion is no meta type: connect in the main thread, directly.
+    void downloadedVersionChanged(KaVersion version);
+    // 0 to 100: before each file download and once more before succeed().
+    void progressValueChanged(int progressValue);
+    // Every planned file lies verified at its destination.
+    void succeed();
+    // Twenty attempts in a row failed; nothing more is requested.
+    void failed();
+
+protected slots:
+    void onMetaInfoReplyFinished();
+    void downloadFiles();
+    void downloadMetaInfoFiles();
+    void handleFileDownloaderReply();
+    void handleFileDownloaderReplyTimeout();
+    void onFileDownloaderDownloadUrlPathRequesting(const QString &path);
+    void onFileDownloaderFinished(bool ok);
+
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
+private:
+    QNetworkReply *sendRequest(const QString &path);
+    bool parseApplicationMetaInfo(const QByteArray &data, QList<KaDownloadPlan> *plans);
+    bool parseFlashMetaInfo(const QByteArray &data, QList<KaDownloadPlan> *plans);
+    // Counts a failed meta-information attempt; false when the run has given up.
+    bool failMetaInfoAttempt(const QString &path, const QNetworkReply *reply);
+    void takeHostRotationStep();
+    void releaseFileDownloader(KaFileDownloader *downloader);
+
+    QPointer<QNetworkReply> m_metaInfoReply;
+    QPointer<QNetworkAccessManager> m_networkAccessManager;
+    QList<KaUpdateHost> m_hosts;
+    QStringList m_metaInfoPaths;
+    QString m_platformSuffix;
+    int m_replyPollTimerId = 0;
+    // Failures in a row of the current meta information or file.
+    int m_retryCount = 0;
+    // Failures of the run counted towards the next host rotation.
+    int m_hostFailureCount = 0;
+    QPointer<QNetworkReply> m_fileReply;
+    KaFileDownloader *m_currentFileDownloader = nullptr;
+    // Each becomes a KaFileDownloader when its turn comes.
+    QList<KaDownloadPlan> m_pendingFileDownloads;
+    // Files planned since download(); wraps past 65535 like the progress arithmetic.
+    quint16 m_plannedFileCount = 0;
+    KaVersion m_downloadedVersion;
+    QPointer<QTimer> m_replyTimeoutTimer;
+    QPointer<QTimer> m_metaInfoReplyTimeoutTimer;
+};

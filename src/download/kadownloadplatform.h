@@ -1,0 +1,13 @@
+#pragma once
+
+class QString;
+
+// What the download code does differently per platform.
+
+// "/XP" on Windows XP and Server 2003, whose builds live in their own server folders;
+// empty everywhere else.
+QString updatePlatformSuffix();
+
+// Gives a downloaded program file the mode it needs to be started; the update protocol
+// carries no file modes. True when nothing was needed or the mode was set.
+bool makeDownloadedFileExecutable(const QString &path);

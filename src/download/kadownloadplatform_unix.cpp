@@ -1,0 +1,19 @@
+#include "kadownloadplatform.h"
+
+#include <QFile>
+#include <QString>
+
+QString updatePlatformSuffix()
+{
+    return QString();
+}
+
+bool makeDownloadedFileExecutable(const QString &path)
+{
+    // The product's programs carry Windows names everywhere.
+    if (!path.endsWith(QLatin1String(".exe")))
+        return true;
+    return QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                           | QFile::ReadGroup | QFile::ExeGroup
+                                           | QFile::ReadOther | QFile::ExeOther);
+}

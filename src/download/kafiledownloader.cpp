@@ -1,0 +1,234 @@
+#include "kafiledownloader.h"
+
+#include "download/kadownloadlog.h"
+#include "download/kadownloadplatform.h"
+#include "download/kaupdateformat.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+KaFileDownloader::KaFileDownloader(const KaDownloadPlan &plan)
+    : m_downloadUrlPath(plan.serverPath)
+    , m_hash(plan.hash)
+    , m_compressedHash(plan.compressedHash)
+    , m_dstFilePath(plan.destinationPath)
+    , m_count(plan.count)
+{
+    setTempDownloadedFilePath(plan.stagingPath);
+}
+
+KaFileDownloader::~KaFileDownloader()
+{
+    if (m_file)
+        m_file->close();
+}
+
+void KaFileDownloader::setTempDownloadedFilePath(const QString &path)
+{
+    m_tempDownloadedFilePath = path;
+    if (!m_compressedHash.isEmpty())
+        m_tempDownloadedCompressedFilePath = QStringLiteral("%1_z").arg(path);
+    // A child, so that it moves to the worker thread with its downloader and dies with it.
+    m_file = new QFile(m_compressedHash.isEmpty() ? m_tempDownloadedFilePath
+                                                  : m_tempDownloadedCompressedFilePath,
+                       this);
+}
+
+void KaFileDownloader::start()
+{
+    if (m_downloadUrlPath.isEmpty()) {
+        downloadLog().warning("download url path is empty, nothing could be started");
+        emit finished(false);
+        return;
+    }
+
+    if (QFile::exists(m_dstFilePath)) {
+        if (checkHash(m_dstFilePath, m_hash)) {
+            downloadLog().info("DstFile:[%s] is already existed", qUtf8Printable(m_dstFilePath));
+            emit finished(true);
+            return;
+        }
+        downloadLog().info("DstFile:[%s] is existed, needs to remove", qUtf8Printable(m_dstFilePath));
+        if (!QFile::remove(m_dstFilePath)) {
+            emit finished(false);
+            return;
+        }
+    }
+
+    if (checkHash(m_tempDownloadedFilePath, m_hash) && moveToDstFile()) {
+        downloadLog().info("Temp downloaded file:[%s] is already existed",
+                           qUtf8Printable(m_tempDownloadedFilePath));
+        emit finished(true);
+    } else if (!m_compressedHash.isEmpty()
+               && checkHash(m_tempDownloadedCompressedFilePath, m_compressedHash)) {
+        downloadLog().info("Temp downloaded compressed file:[%s] is already existed",
+                           qUtf8Printable(m_tempDownloadedCompressedFilePath));
+        emit finished(uncompressTempFile() && moveToDstFile());
+    } else if (openTempDownloadedFile()) {
+        // While a download is under way this asks for the current part again.
+        emit downloadUrlPathRequesting(currentDownloadUrlPath());
+    } else {
+        emit finished(false);
+    }
+}
+
+void KaFileDownloader::restart()
+{
+    // A complete but rejected stream is fetched again from the beginning; after a failed
+    // part the parts already written are kept and the failed one is asked for again.
+    if (m_downloadCompleted)
+        clearDownload();
+    start();
+}
+
+void KaFileDownloader::handleNetworkDataReceived(const QByteArray &data)
+{
+    // A short write is not checked here: it surfaces as a digest mismatch.
+    if (m_file && m_file->isOpen())
+        m_file->write(data);
+}
+
+void KaFileDownloader::handleNetworkFinished(QNetworkReply::NetworkError error, const QString &errorString)
+{
+    if (error != QNetworkReply::NoError) {
+        downloadLog().critical("Download resource failed, error:[%d], error string:[%s], objectName:[%s]",
+                               int(error), qUtf8Printable(errorString), qUtf8Printable(objectName()));
+        // Whatever arrived of the failed part is cut off again; earlier parts stay.
+        m_file->resize(m_partOffset);
+        emit finished(false);
+        return;
+    }
+
+    m_partOffset = m_file->size();
+    ++m_partIndex;
+    if (m_partIndex <= m_count) {
+        emit downloadUrlPathRequesting(currentDownloadUrlPath());
+        return;
+    }
+
+    m_file->close();
+    bool ok = m_compressedHash.isEmpty() && checkHash(m_tempDownloadedFilePath, m_hash)
+              && moveToDstFile();
+    if (!ok) {
+        ok = checkHash(m_tempDownloadedCompressedFilePath, m_compressedHash) && uncompressTempFile()
+             && moveToDstFile();
+    }
+    m_downloadCompleted = true;
+    emit finished(ok);
+}
+
+QString KaFileDownloader::currentDownloadUrlPath() const
+{
+    QString path = m_downloadUrlPath;
+    if (!m_compressedHash.isEmpty())
+        path += QLatin1String("_z");
+    if (m_count != 0)
+        path = QStringLiteral("%1.part%2").arg(path).arg(m_partIndex);
+    return path;
+}
+
+bool KaFileDownloader::checkHash(const QString &path, const QString &expected) const
+{
+    // An open working file means a download is in progress: nothing is complete yet.
+    if (m_file && m_file->isOpen())
+        return false;
+    if (path.isEmpty() || !QFile::exists(path))
+        return false;
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        downloadLog().warning("File:[%s] cannot open", qUtf8Printable(path));
+        return false;
+    }
+    const QString calculated = updateDigest(&file);
+    file.close();
+    if (calculated != expected) {
+        downloadLog().warning("Hash is not matched, calculatedHash:[%s], hash:[%s]",
+                              qUtf8Printable(calculated), qUtf8Printable(expected));
+        return false;
+    }
+    return true;
+}
+
+bool KaFileDownloader::makeParentDirectory(const QString &path) const
+{
+    const QDir dir = QFileInfo(path).absoluteDir();
+    if (dir.exists() || dir.mkpath(dir.absolutePath()))
+        return true;
+    downloadLog().warning("Directory:[%s] couldn't be created", qUtf8Printable(dir.absolutePath()));
+    return false;
+}
+
+bool KaFileDownloader::openTempDownloadedFile()
+{
+    if (m_file->isOpen())
+        return true;
+    if (!makeParentDirectory(m_tempDownloadedFilePath))
+        return false;
+    if (m_file->exists() && !m_file->remove()) {
+        downloadLog().warning("Cannot remove the old temp downloed file:[%s]",
+                              qUtf8Printable(m_file->fileName()));
+        return false;
+    }
+    // Unbuffered: every byte received lies in the file, never in a growing buffer.
+    if (!m_file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+        downloadLog().warning("Cannot create the temp downloed file:[%s]",
+                              qUtf8Printable(m_file->fileName()));
+        return false;
+    }
+    m_partOffset = 0;
+    return true;
+}
+
+bool KaFileDownloader::uncompressTempFile()
+{
+    if (m_tempDownloadedFilePath.isEmpty() || m_tempDownloadedCompressedFilePath.isEmpty()
+        || !QFile::exists(m_tempDownloadedCompressedFilePath))
+        return false;
+    if (!makeParentDirectory(m_tempDownloadedFilePath))
+        return false;
+    if (QFile::exists(m_tempDownloadedFilePath) && !QFile::remove(m_tempDownloadedFilePath))
+        return false;
+
+    QFile compressed(m_tempDownloadedCompressedFilePath);
+    QFile expanded(m_tempDownloadedFilePath);
+    if (!compressed.open(QIODevice::ReadOnly) || !expanded.open(QIODevice::WriteOnly))
+        return false;
+    // A corrupt stream leaves an empty file, which then fails its check like any mismatch.
+    if (!expandCompressedStream(&compressed, &expanded))
+        expanded.resize(0);
+    compressed.close();
+    expanded.close();
+
+    const bool ok = checkHash(m_tempDownloadedFilePath, m_hash);
+    if (ok)
+        QFile::remove(m_tempDownloadedCompressedFilePath);
+    return ok;
+}
+
+bool KaFileDownloader::moveToDstFile()
+{
+    if (m_tempDownloadedFilePath.isEmpty() || m_dstFilePath.isEmpty()
+        || !QFile::exists(m_tempDownloadedFilePath))
+        return false;
+    if (!makeParentDirectory(m_dstFilePath))
+        return false;
+    // QFile::copy fills a temporary file beside the destination and then gives it the
+    // destination's name, so no half-written file ever lies there.
+    bool ok = QFile::copy(m_tempDownloadedFilePath, m_dstFilePath);
+    QFile::remove(m_tempDownloadedFilePath);
+    if (ok)
+        ok = makeDownloadedFileExecutable(m_dstFilePath);
+    return ok;
+}
+
+void KaFileDownloader::clearDownload()
+{
+    m_downloadCompleted = false;
+    m_partIndex = 1;
+    m_partOffset = 0;
+    m_file->close();
+    if (m_file->exists())
+        m_file->remove();
+}

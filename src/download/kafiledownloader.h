@@ -1,0 +1,66 @@
+#pragma once
+
+#include "download/kadownloadplan.h"
+
+#include <QNetworkReply>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QFile;
+
+// Obtains one file of an update and puts it, verified, at its destination. It reuses what
+// already lies on disk and verifies, asks its owner for each missing part of the served
+// stream, appends the part to a working file as the bytes arrive, checks the digest, expands
+// a compressed stream and copies the result to the destination.
+//
+// Built from a plan in the owner's thread, then moved to a worker thread of its own, where
+// every slot runs. It reports each attempt once through finished(); the owner may then call
+// restart(). Deleted by the owner with deleteLater() in the worker thread.
+class KaFileDownloader : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit KaFileDownloader(const KaDownloadPlan &plan);
+    ~KaFileDownloader() override;
+
+    QString dstFilePath() const { return m_dstFilePath; }
+
+signals:
+    // Asks the owner to GET path; connected blocking-queued, so it returns once sent.
+    void downloadUrlPathRequesting(const QString &path);
+    // The one report of an attempt: true when the file verifies at its destination.
+    void finished(bool ok);
+
+public slots:
+    void start();
+    void restart();
+    void handleNetworkDataReceived(const QByteArray &data);
+    void handleNetworkFinished(QNetworkReply::NetworkError error, const QString &errorString);
+
+private:
+    void setTempDownloadedFilePath(const QString &path);
+    QString currentDownloadUrlPath() const;
+    bool checkHash(const QString &path, const QString &expected) const;
+    bool makeParentDirectory(const QString &path) const;
+    bool openTempDownloadedFile();
+    bool uncompressTempFile();
+    bool moveToDstFile();
+    void clearDownload();
+
+    QString m_downloadUrlPath;
+    QString m_hash;
+    QString m_compressedHash;
+    QString m_dstFilePath;
+    QString m_tempDownloadedFilePath;
+    QString m_tempDownloadedCompressedFilePath;
+    // The working file: the compressed staging file for a compressed stream, else the
+    // staging file. Open only while parts are being fetched.
+    QPointer<QFile> m_file;
+    int m_count = 0;
+    int m_partIndex = 1;
+    // Size of the working file when the current part began: a failed part is cut back to it.
+    qint64 m_partOffset = 0;
+    bool m_downloadCompleted = false;
+};

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "common/kaversion.h"
+#include "download/kadownloadplan.h"
+
+#include <QList>
+#include <QString>
+
+class QByteArray;
+
+// The two meta-information formats of the update hosts and the download plans made from
+// them. Paths come from KoPath and the application name, so both must be set up first.
+// Callable from any thread.
+
+struct KaApplicationMetaInfo
+{
+    // True once the document had a non-empty "Files" array: version is then what "Version"
+    // said, even when the document is rejected afterwards.
+    bool versionRead = false;
+    KaVersion version;
+    bool accepted = false;
+    // In the order the owner places them, each at the front or the back of its pending list.
+    QList<KaDownloadPlan> plans;
+};
+
+struct KaFlashMetaInfo
+{
+    bool accepted = false;
+    KaDownloadPlan plan;
+};
+
+// Reads application meta information (latest.meta.info); logs nothing.
+KaApplicationMetaInfo parseApplicationMetaInfo(const QByteArray &data, const QString &platformSuffix);
+
+// Reads Flash meta information (flash.meta.info); logs a warning when it rejects it.
+KaFlashMetaInfo parseFlashMetaInfo(const QByteArray &data, const QString &platformSuffix);
+
+// Puts each plan of a parser's result at the front or the back of the pending list, in the
+// order given: listed non-programs end up ahead of everything pending, last listed first;
+// programs (".exe") run last, first listed first.
+void placeDownloadPlans(const QList<KaDownloadPlan> &plans, QList<KaDownloadPlan> *pending);
+
+// True for a path that stays inside the version folder when appended to it: it begins with
+// "/" and has no empty, "." or ".." segment and no "\" or ":".
+bool isPlainVersionPath(const QString &path);
+
+// True for a Flash version text made of digits and dots only, usable as a file name.
+bool isPlainFlashVersion(const QString &version);

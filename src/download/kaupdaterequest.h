@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+class QNetworkRequest;
+class QSslConfiguration;
+
+// One update host: requests go to "https://" + name, and name is sent in the "Host" header.
+// A name with a port ("127.0.0.1:28443") is used whole in both places.
+struct KaUpdateHost
+{
+    QString baseUrl;
+    QString hostName;
+};
+
+// The primary and then the secondary update host fixed at build time.
+QList<KaUpdateHost> updateHosts();
+
+// "Vanto/Vanto-Launcher.exe 2.2.7.201": application name, launcher file name, own version.
+QString updateUserAgent();
+
+// The GET request for a server path (beginning with "/") on host: exactly the "Host" and
+// "User-Agent" headers, and certificates checked against the trusted authorities.
+QNetworkRequest makeUpdateRequest(const KaUpdateHost &host, const QString &path);
+
+// TLS settings of every update request: peer verification against the system store plus
+// the authorities compiled into the build.
+QSslConfiguration updateSslConfiguration();

@@ -1,0 +1,432 @@
+#include "download/kafiledownloader.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QString serverPath = QStringLiteral("/Vanto/1.2.3.4/browser/Vanto.exe");
+
+QString digest(const QByteArray &data)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Keccak_512).toHex());
+}
+
+QByteArray content()
+{
+    QByteArray data;
+    for (int i = 0; i < 20000; ++i)
+        data += QByteArray::number(i * 7919) + ' ';
+    return data;
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// The file as an update host serves it: compressed or not, split into count parts or whole.
+struct ServedFile
+{
+    ServedFile(const QByteArray &data, bool compressed, int count)
+        : data(data)
+        , compressed(compressed)
+        , count(count)
+    {
+        stream = compressed ? qCompress(data) : data;
+        const QString name = serverPath + (compressed ? QStringLiteral("_z") : QString());
+        if (count == 0) {
+            parts.insert(name, stream);
+            names << name;
+            return;
+        }
+        const int size = (stream.size() + count - 1) / count;
+        for (int index = 1; index <= count; ++index) {
+            const QString partName = QStringLiteral("%1.part%2").arg(name).arg(index);
+            parts.insert(partName, stream.mid((index - 1) * size, size));
+            names << partName;
+        }
+    }
+
+    QByteArray data;
+    bool compressed;
+    int count;
+    QByteArray stream;
+    QHash<QString, QByteArray> parts;
+    QStringList names;
+};
+
+} // namespace
+
+class tst_FileDownloader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void requestSequence_data();
+    void requestSequence();
+    void executableMode_data();
+    void executableMode();
+    void cutPartResumes_data();
+    void cutPartResumes();
+    void wrongDigestStartsAgain();
+    void corruptCompressedStream();
+
+    void destinationAlreadyVerifies();
+    void wrongDestinationReplaced();
+    void stagingFileTaken_data();
+    void stagingFileTaken();
+    void partialWorkingFileDiscarded();
+
+    void emptyPath();
+    void destinationCannotBeRemoved();
+    void stagingFolderCannotBeMade();
+
+private:
+    // Plan for `served` with the paths of this test's folder.
+    KaDownloadPlan plan(const ServedFile &served) const;
+    // Notes every path the downloader asks for in m_requested.
+    void record(KaFileDownloader &downloader);
+    // Answers every request the downloader makes from served, in chunks, until none is open.
+    void answer(KaFileDownloader &downloader, const ServedFile &served);
+
+    QScopedPointer<QTemporaryDir> m_dir;
+    QString m_staging;
+    QString m_destination;
+    QStringList m_requested;
+    int m_answered = 0;
+};
+
+void tst_FileDownloader::init()
+{
+    m_dir.reset(new QTemporaryDir);
+    QVERIFY(m_dir->isValid());
+    m_staging = m_dir->filePath(QStringLiteral("tmp/update/Application/1.2.3.4/browser/Vanto.exe"));
+    m_destination = m_dir->filePath(QStringLiteral("Application/1.2.3.4/browser/Vanto.exe"));
+    m_requested.clear();
+    m_answered = 0;
+}
+
+KaDownloadPlan tst_FileDownloader::plan(const ServedFile &served) const
+{
+    KaDownloadPlan plan;
+    plan.serverPath = serverPath;
+    plan.stagingPath = m_staging;
+    plan.destinationPath = m_destination;
+    plan.hash = digest(served.data);
+    plan.compressedHash = served.compressed ? digest(served.stream) : QString();
+    plan.count = served.count;
+    return plan;
+}
+
+void tst_FileDownloader::answer(KaFileDownloader &downloader, const ServedFile &served)
+{
+    while (m_answered < m_requested.size()) {
+        const QByteArray part = served.parts.value(m_requested.at(m_answered++));
+        downloader.handleNetworkDataReceived(part.left(part.size() / 2));
+        downloader.handleNetworkDataReceived(part.mid(part.size() / 2));
+        downloader.handleNetworkFinished(QNetworkReply::NoError, QString());
+    }
+}
+
+void tst_FileDownloader::record(KaFileDownloader &downloader)
+{
+    connect(&downloader, &KaFileDownloader::downloadUrlPathRequesting, this,
+            [this](const QString &path) { m_requested << path; });
+}
+
+void tst_FileDownloader::requestSequence_data()
+{
+    QTest::addColumn<bool>("compressed");
+    QTest::addColumn<int>("count");
+    QTest::newRow("whole") << false << 0;
+    QTest::newRow("compressed") << true << 0;
+    QTest::newRow("three parts") << false << 3;
+    QTest::newRow("compressed in three parts") << true << 3;
+}
+
+void tst_FileDownloader::requestSequence()
+{
+    QFETCH(bool, compressed);
+    QFETCH(int, count);
+    const ServedFile served(content(), compressed, count);
+    KaFileDownloader downloader(plan(served));
+    QSignalSpy finished(&downloader, &KaFileDownloader::finished);
+    record(downloader);
+
+    downloader.start();
+    answer(downloader, served);
+
+    QCOMPARE(m_requested, served.names);
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.first().first().toBool(), true);
+    QCOMPARE(readFile(m_destination), served.data);
+    QVERIFY(!QFile::exists(m_staging));
+    QVERIFY(!QFile::exists(m_staging + QStringLiteral("_z")));
+}
+
+void tst_FileDownloader::executableMode_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("executable");
+    QTest::newRow("program") << "Vanto.exe" << true;
+    QTest::newRow("library") << "chrome.dll" << false;
+}
+
+void tst_FileDownloader::executableMode()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Windows starts any file");
+#endif
+    QFETCH(QString, name);
+    QFETCH(bool, executable);
+    const ServedFile served(content(), false, 0);
+    KaDownloadPlan filePlan = plan(served);
+    filePlan.destinationPath = m_dir->filePath(QStringLiteral("Application/1.2.3.4/") + name);
+    KaFileDownloader downloader(filePlan);
+    QSignalSpy finished(&downloader, &KaFileDownloader::finished);
+    record(downloader);
+
+    downloader.start();
+    answer(downloader, served);
+    QCOMPARE(finished.size(), 1);
+    QVERIFY(finished.first().first().toBool());
+    const QFile::Permissions mode = QFileInfo(filePlan.destinationPath).permissions();
+    QCOMPARE(bool(mode & QFile::ExeOwner), executable);
+    QCOMPARE(bool(mode & QFile::ExeOther), executable);
+}
+
+void tst_FileDownloader::cutPartResumes_data()
+{
+    QTest::addColumn<bool>("compressed");
+    QTest::newRow("plain") << false;
+    QTest::newRow("compressed") << true;
+}
+
+void tst_FileDownloader::cutPartResumes()
+{
+    QFETCH(bool, compressed);
+    const ServedFile served(content(), compressed, 3);
+    const QString working = compressed ? m_staging + QStringLiteral("_z") : m_staging;
+    KaFileDownloader downloader(plan(served));
+    QSignalSpy finished(&downloader, &KaFileDownloader::finished);
+    record(downloader);
+
+    downloader.start();
+    const QByteArray part1 = served.parts.value(served.names.at(0));
+    const QByteArray part2 = served.parts.value(served.names.at(1));
+    downloader.handleNetworkDataReceived(part1);
+    downloader.handleNetworkFinished(QNetworkReply::NoError, QString());
+    // Received bytes lie in the working file at once, not in memory.
+    downloader.handleNetworkDataReceived(part2.left(100));
+    QCOMPARE(QFileInfo(working).size(), qint64(part1.size() + 100));
+
+    QTest::ignoreMessage(QtCriticalMsg, "Download resource failed, error:[2], error string:[cut], objectName:[]");
+    downloader.handleNetworkFinished(QNetworkReply::RemoteHostClosedError, QStringLiteral("cut"));
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.takeFirst().first().toBool(), false);
+    // The failed part is cut off; the first one stays.
+    QCOMPARE(readFile(working), part1);
+
+    m_answered = m_requested.size();
+    downloader.restart();
+    QCOMPARE(m_requested.last(), served.names.at(1));
+    answer(downloader, served);
+
+    const QStringList expected = {served.names.at(0), served.names.at(1), served.names.at(1), served.names.at(2)};
+    QCOMPARE(m_requested, expected);
+    QCOMPARE(finished.size(), 1);
+    QVERIFY(finished.first().first().toBool());
+    QCOMPARE(readFile(m_destination), served.data);
+}
+
+void tst_FileDownloader::wrongDigestStartsAgain()
+{
+    const ServedFile served(content(), false, 3);
+    KaDownloadPlan filePlan = plan(served);
+    const QString rightHash = filePlan.hash;
+    filePlan.hash = rightHash.toUpper();
+    KaFileDownloader downloader(filePlan);
+    QSignalSpy finished(&downloader, &KaFileDownloader::finished);
+    record(downloader);
+
+    downloader.start();
+    // A digest in capitals never matches.
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("Hash is not matched, calculatedHash:[%1], hash:[%2]")
+                                                      .arg(rightHash, filePlan.hash)));
+    answer(downloader, served);
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.takeFirst().first().toBool(), false);
+    QVERIFY(!QFile::exists(m_destination));
+
+    downloader.restart();
+    QCOMPARE(m_requested.size(), 4);
+    QCOMPARE(m_requested.last(), served.names.first());
+    QCOMPARE(QFileInfo(m_staging).size(), qint64(0));
+}
+
+void tst_FileDownloader::corruptCompressedStream()
+{
+    ServedFile served(content(), true, 0);
+    const QString name = served.names.first();
+    served.stream = served.stream.left(4) + QByteArray(500, 'x');
+    served.parts[name] = served.stream;
+    KaFileDownloader downloader(plan(served));
+    QSignalSpy finished(&downloader, &KaFileDownloader::finished);
+    record(downloader);
+
+    downloader.start();
+    // Nothing expands from a corrupt stream, and an empty file fails its check.
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("Hash is not matched, calculatedHash:[%1], hash:[%2]")
+                                                      .arg(digest(QByteArray()), digest(served.data))));
+    answer(downloader, served);
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.first().first().toBool(), false);
+    QVERIFY(!QFile::exists(m_destination));
+    // The compressed file stays until an expanded file verifies.
+    QCOMPARE(readFile(m_staging + QStringLiteral("_z")), served.stream);
+}
+
+void tst_FileDownloader::destinationAlreadyVerifies()
+{
+    const ServedFile served(content(), true, 0);
+    QVERIFY(writeFile(m_destination, served.data));
+    QVERIFY(writeFile(m_staging, "old staging"));
+    KaFileDownloader downloader(plan(served));
+    QSignalSpy finished(&downloader, &KaFileDownloader::finished);
+    record(downloader);
+
+    downloader.start();
+    QVERIFY(m_requested.isEmpty());
+    QCOMPARE(finished.size(), 1);
+    QVERIFY(finished.first().first().toBool());
+    QCOMPARE(readFile(m_staging), QByteArray("old staging"));
+}
+
+void tst_FileDownloader::wrongDestinationReplaced()
+{
+    const ServedFile served(content(), false, 0);
+    QVERIFY(writeFile(m_destination, "stale"));
+    KaFileDownloader downloader(plan(served));
+    QSignalSpy finished(&downloader, &KaFileDownloader::finished);
+    record(downloader);
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Hash is not matched")));
+    downloader.start();
+    QVERIFY(!QFile::exists(m_destination));
+    answer(downloader, served);
+    QCOMPARE(m_requested, served.names);
+    QCOMPARE(finished.size(), 1);
+    QVERIFY(finished.first().first().toBool());
+    QCOMPARE(readFile(m_destination), served.data);
+}
+
+void tst_FileDownloader::stagingFileTaken_data()
+{
+    QTest::addColumn<bool>("expanded");
+    QTest::newRow("staging file") << true;
+    QTest::newRow("compressed staging file") << false;
+}
+
+void tst_FileDownloader::stagingFileTaken()
+{
+    QFETCH(bool, expanded);
+    const ServedFile served(content(), true, 2);
+    if (expanded)
+        QVERIFY(writeFile(m_staging, served.data));
+    else
+        QVERIFY(writeFile(m_staging + QStringLiteral("_z"), served.stream));
+    KaFileDownloader downloader(plan(served));
+    QSignalSpy finished(&downloader, &KaFileDownloader::finished);
+    record(downloader);
+
+    downloader.start();
+    QVERIFY(m_requested.isEmpty());
+    QCOMPARE(finished.size(), 1);
+    QVERIFY(finished.first().first().toBool());
+    QCOMPARE(readFile(m_destination), served.data);
+    QVERIFY(!QFile::exists(m_staging));
+    QVERIFY(!QFile::exists(m_staging + QStringLiteral("_z")));
+}
+
+void tst_FileDownloader::partialWorkingFileDiscarded()
+{
+    const ServedFile served(content(), true, 3);
+    // What an interrupted earlier run left: its first part.
+    QVERIFY(writeFile(m_staging + QStringLiteral("_z"), served.parts.value(served.names.first())));
+    KaFileDownloader downloader(plan(served));
+    QSignalSpy finished(&downloader, &KaFileDownloader::finished);
+    record(downloader);
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Hash is not matched")));
+    downloader.start();
+    answer(downloader, served);
+    QCOMPARE(m_requested, served.names);
+    QCOMPARE(finished.size(), 1);
+    QVERIFY(finished.first().first().toBool());
+    QCOMPARE(readFile(m_destination), served.data);
+}
+
+void tst_FileDownloader::emptyPath()
+{
+    KaDownloadPlan emptyPlan = plan(ServedFile(content(), false, 0));
+    emptyPlan.serverPath.clear();
+    KaFileDownloader downloader(emptyPlan);
+    QSignalSpy finished(&downloader, &KaFileDownloader::finished);
+    record(downloader);
+
+    QTest::ignoreMessage(QtWarningMsg, "download url path is empty, nothing could be started");
+    downloader.start();
+    QVERIFY(m_requested.isEmpty());
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.first().first().toBool(), false);
+}
+
+void tst_FileDownloader::destinationCannotBeRemoved()
+{
+    // A folder with content where the file must go: root cannot remove it either.
+    QVERIFY(writeFile(m_destination + QStringLiteral("/inside"), "x"));
+    KaFileDownloader downloader(plan(ServedFile(content(), false, 0)));
+    QSignalSpy finished(&downloader, &KaFileDownloader::finished);
+    record(downloader);
+
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("File:[%1] cannot open").arg(m_destination)));
+    downloader.start();
+    QVERIFY(m_requested.isEmpty());
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.first().first().toBool(), false);
+}
+
+void tst_FileDownloader::stagingFolderCannotBeMade()
+{
+    // A plain file where the staging folder must be.
+    const QString folder = QFileInfo(m_staging).absolutePath();
+    QVERIFY(writeFile(folder, "x"));
+    KaFileDownloader downloader(plan(ServedFile(content(), false, 0)));
+    QSignalSpy finished(&downloader, &KaFileDownloader::finished);
+    record(downloader);
+
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("Directory:[%1] couldn't be created").arg(folder)));
+    downloader.start();
+    QVERIFY(m_requested.isEmpty());
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.first().first().toBool(), false);
+}
+
+QTEST_GUILESS_MAIN(tst_FileDownloader)
+#include "tst_filedownloader.moc"

@@ -1,0 +1,574 @@
+#include "faulthost.h"
+#include "nginxhost.h"
+#include "testpki.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const qint64 partSize = 16 * 1024;
+
+QString keccak(const QByteArray &data)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Keccak_512).toHex());
+}
+
+QByteArray randomBytes(int size, quint32 seed)
+{
+    QRandomGenerator generator(seed);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char &byte : bytes)
+        byte = static_cast<char>(generator.bounded(256));
+    return bytes;
+}
+
+// Random lower-case letters: compresses, but not to a tiny fraction.
+QByteArray randomLetters(int size, quint32 seed)
+{
+    QRandomGenerator generator(seed);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char &byte : bytes)
+        byte = static_cast<char>('a' + generator.bounded(26));
+    return bytes;
+}
+
+QByteArray repeatedText(int size)
+{
+    return QByteArray("Vanto browser build file. ").repeated(size / 26 + 1).left(size);
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Every file below root, by path relative to it, with its content.
+QMap<QString, QByteArray> treeContent(const QString &root)
+{
+    QMap<QString, QByteArray> content;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        content.insert(QDir(root).relativeFilePath(path), readFile(path));
+    }
+    return content;
+}
+
+struct Run
+{
+    int exitCode = -1;
+    QString errorOutput;
+};
+
+Run runPublisher(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral(VANTO_PUBLISH_PROGRAM), arguments);
+    Run run;
+    if (!process.waitForFinished(60000))
+        return run;
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.errorOutput = QString::fromLocal8Bit(process.readAllStandardError());
+    return run;
+}
+
+// What the test build holds, and how each file must come out with the default options and a
+// part size of 16 KiB.
+struct BuildFile
+{
+    QString path;
+    QByteArray content;
+    bool compressed;
+    bool split;
+};
+
+QList<BuildFile> buildFiles()
+{
+    return {
+        {QStringLiteral("/browser/Vanto.exe"), repeatedText(40000), true, false},
+        {QStringLiteral("/browser/locales/zh-CN/strings.pak"), randomLetters(100000, 1), true, true},
+        {QStringLiteral("/browser/sub/random.dll"), randomBytes(40000, 2), false, true},
+        {QStringLiteral("/browser/icu.dat"), randomBytes(10000, 3), false, false},
+        {QStringLiteral("/empty.txt"), QByteArray(), false, false},
+    };
+}
+
+const char buildVersion[] = "2.02.7.201";
+const char buildFolderVersion[] = "2.2.7.201";
+const char flashVersion[] = "32.00.0.465";
+
+struct Fetched
+{
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    int status = 0;
+    qint64 announcedLength = -1;
+    QByteArray body;
+};
+
+// GETs url and collects the whole reply; a reply that delivers nothing for a while is
+// aborted (QNetworkRequest's transfer timeout), which is how a stall shows. Bodies larger
+// than maxBody are aborted once that much has arrived.
+Fetched fetch(const QUrl &url, const QSslConfiguration &ssl = TestPki::trustingConfiguration(),
+              qint64 maxBody = 64 * 1024 * 1024)
+{
+    QNetworkAccessManager manager;
+    QNetworkRequest request(url);
+    request.setSslConfiguration(ssl);
+    request.setRawHeader("User-Agent", "tst_publish");
+    request.setTransferTimeout(1000);
+    QNetworkReply *reply = manager.get(request);
+    Fetched fetched;
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
+        fetched.body += reply->readAll();
+        if (fetched.body.size() >= maxBody)
+            reply->abort();
+    });
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    if (!finished.wait(30000))
+        reply->abort();
+    if (reply->isOpen()) // an aborted reply is closed
+        fetched.body += reply->readAll();
+    fetched.error = reply->error();
+    fetched.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    fetched.announcedLength = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+    delete reply;
+    return fetched;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(FaultHost::Fault)
+
+class tst_Publish : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void publishWritesServedTree_data();
+    void publishWritesServedTree();
+    void publishIsDeterministic();
+    void checkFindsFaults_data();
+    void checkFindsFaults();
+    void publishRefusesBadInput_data();
+    void publishRefusesBadInput();
+
+    void nginxServesPublishedTreeOverTls();
+    void untrustedCertificateFails_data();
+    void untrustedCertificateFails();
+    void faultHostPlaysFault_data();
+    void faultHostPlaysFault();
+    void faultHostFailsFirstRequestsOnly();
+
+private:
+    QString inputPath(const QString &name) const { return m_dir.filePath(QStringLiteral("input/") + name); }
+    QStringList publishArguments(const QString &output) const;
+    // A fresh output folder path (not created) for the current test row.
+    QString newOutput();
+    void verifyTree(const QString &root, const QString &suffix, const QString &compression);
+
+    QTemporaryDir m_dir;
+    int m_outputCount = 0;
+};
+
+void tst_Publish::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    for (const BuildFile &file : buildFiles())
+        QVERIFY(writeFile(inputPath(QStringLiteral("build")) + file.path, file.content));
+    QVERIFY(writeFile(inputPath(QStringLiteral("flash.dll")), repeatedText(20000)));
+}
+
+QStringList tst_Publish::publishArguments(const QString &output) const
+{
+    return {QStringLiteral("publish"), QStringLiteral("--build"), inputPath(QStringLiteral("build")),
+            QStringLiteral("--build-version"), QLatin1String(buildVersion),
+            QStringLiteral("--flash"), inputPath(QStringLiteral("flash.dll")),
+            QStringLiteral("--flash-version"), QLatin1String(flashVersion),
+            QStringLiteral("--part-size"), QStringLiteral("16K"), output};
+}
+
+QString tst_Publish::newOutput()
+{
+    return m_dir.filePath(QStringLiteral("output%1").arg(++m_outputCount));
+}
+
+// Reads a published tree back with plain Qt calls (whole-file digests, qUncompress) and checks
+// it against the inputs: meta information, served names, part sizes, digests, and no other file.
+void tst_Publish::verifyTree(const QString &root, const QString &suffix, const QString &compression)
+{
+    QSet<QString> expectedFiles;
+    const auto verifyServed = [&](const QString &serverPath, const QJsonObject &entry, const QByteArray &content,
+                                  bool compressedWhenAuto) {
+        const bool compressed = compression == QLatin1String("all")
+            || (compression == QLatin1String("auto") && compressedWhenAuto);
+        const QString name = serverPath + (compressed ? QStringLiteral("_z") : QString());
+        const qint64 servedSize = compressed ? qCompress(content).size() : content.size();
+        const int count = servedSize > partSize ? int((servedSize + partSize - 1) / partSize) : 0;
+        QCOMPARE(entry.value(QStringLiteral("Hash")).toString(), keccak(content));
+        QCOMPARE(entry.contains(QStringLiteral("CompressedHash")), compressed);
+        QCOMPARE(entry.contains(QStringLiteral("Count")), count > 0);
+        QCOMPARE(entry.value(QStringLiteral("Count")).toInt(), count);
+
+        QByteArray stream;
+        if (count == 0) {
+            QVERIFY2(QFileInfo(root + name).isFile(), qPrintable(name));
+            stream = readFile(root + name);
+            expectedFiles.insert(name);
+        }
+        for (int part = 1; part <= count; ++part) {
+            const QString partName = QStringLiteral("%1.part%2").arg(name).arg(part);
+            const QByteArray bytes = readFile(root + partName);
+            QCOMPARE(bytes.size(), part < count ? int(partSize) : int(servedSize - (count - 1) * partSize));
+            stream += bytes;
+            expectedFiles.insert(partName);
+        }
+        if (compressed) {
+            QCOMPARE(entry.value(QStringLiteral("CompressedHash")).toString(), keccak(stream));
+            QCOMPARE(qUncompress(stream), content);
+        } else {
+            QCOMPARE(stream, content);
+        }
+    };
+
+    const QString applicationMeta = QStringLiteral("/Vanto%1/latest.meta.info").arg(suffix);
+    const QJsonObject application = QJsonDocument::fromJson(readFile(root + applicationMeta)).object();
+    QCOMPARE(application.value(QStringLiteral("Version")).toString(), QLatin1String(buildFolderVersion));
+    const QJsonArray files = application.value(QStringLiteral("Files")).toArray();
+    const QList<BuildFile> build = buildFiles();
+    QStringList listedPaths;
+    for (const QJsonValue &value : files)
+        listedPaths.append(value.toObject().value(QStringLiteral("Path")).toString());
+    QStringList sortedPaths;
+    for (const BuildFile &file : build)
+        sortedPaths.append(file.path);
+    sortedPaths.sort();
+    QCOMPARE(listedPaths, sortedPaths);
+    for (const BuildFile &file : build) {
+        const QJsonObject entry = files.at(listedPaths.indexOf(file.path)).toObject();
+        verifyServed(QStringLiteral("/Vanto%1/%2%3").arg(suffix, QLatin1String(buildFolderVersion), file.path),
+                     entry, file.content, file.compressed);
+        if (QTest::currentTestFailed())
+            return;
+    }
+
+    const QString flashMeta = QStringLiteral("/Flash%1/flash.meta.info").arg(suffix);
+    const QJsonObject flash = QJsonDocument::fromJson(readFile(root + flashMeta)).object();
+    QCOMPARE(flash.value(QStringLiteral("Version")).toString(), QLatin1String(flashVersion));
+    verifyServed(QStringLiteral("/Flash%1/%2.dll").arg(suffix, QLatin1String(flashVersion)), flash,
+                 readFile(inputPath(QStringLiteral("flash.dll"))), true);
+    if (QTest::currentTestFailed())
+        return;
+
+    expectedFiles << applicationMeta << flashMeta;
+    QSet<QString> actualFiles;
+    for (const QString &path : treeContent(root).keys())
+        actualFiles.insert(QLatin1Char('/') + path);
+    QCOMPARE(actualFiles, expectedFiles);
+}
+
+void tst_Publish::publishWritesServedTree_data()
+{
+    QTest::addColumn<bool>("xp");
+    QTest::addColumn<QString>("compression");
+
+    QTest::newRow("compress what shrinks") << false << QStringLiteral("auto");
+    QTest::newRow("compress all") << false << QStringLiteral("all");
+    QTest::newRow("compress none") << false << QStringLiteral("none");
+    QTest::newRow("XP tree") << true << QStringLiteral("auto");
+}
+
+void tst_Publish::publishWritesServedTree()
+{
+    QFETCH(bool, xp);
+    QFETCH(QString, compression);
+
+    const QString output = newOutput();
+    QStringList arguments = publishArguments(output);
+    arguments << QStringLiteral("--compress") << compression;
+    if (xp)
+        arguments << QStringLiteral("--xp");
+    const Run run = runPublisher(arguments);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.errorOutput));
+    verifyTree(output, xp ? QStringLiteral("/XP") : QString(), compression);
+    if (QTest::currentTestFailed())
+        return;
+
+    const Run check = runPublisher({QStringLiteral("check"), output});
+    QVERIFY2(check.exitCode == 0, qPrintable(check.errorOutput));
+}
+
+void tst_Publish::publishIsDeterministic()
+{
+    const QString first = newOutput();
+    const QString second = newOutput();
+    QCOMPARE(runPublisher(publishArguments(first)).exitCode, 0);
+    QCOMPARE(runPublisher(publishArguments(second)).exitCode, 0);
+    const QMap<QString, QByteArray> firstTree = treeContent(first);
+    QVERIFY(firstTree.size() > 10);
+    QCOMPARE(treeContent(second), firstTree);
+}
+
+void tst_Publish::checkFindsFaults_data()
+{
+    QTest::addColumn<QString>("damagedFile");
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("reported");
+
+    const QString folder = QStringLiteral("/Vanto/%1").arg(QLatin1String(buildFolderVersion));
+    QTest::newRow("flipped byte in a plain part") << folder + QStringLiteral("/browser/sub/random.dll.part2")
+                                                  << QStringLiteral("flip") << folder + QStringLiteral("/browser/sub/random.dll:");
+    QTest::newRow("flipped byte in a compressed part") << folder + QStringLiteral("/browser/locales/zh-CN/strings.pak_z.part3")
+                                                       << QStringLiteral("flip") << folder + QStringLiteral("/browser/locales/zh-CN/strings.pak_z");
+    QTest::newRow("flipped byte in a whole file") << QStringLiteral("/Flash/%1.dll_z").arg(QLatin1String(flashVersion))
+                                                  << QStringLiteral("flip") << QStringLiteral("/Flash/%1.dll_z:").arg(QLatin1String(flashVersion));
+    QTest::newRow("missing part") << folder + QStringLiteral("/browser/sub/random.dll.part3")
+                                  << QStringLiteral("remove") << folder + QStringLiteral("/browser/sub/random.dll.part3: missing");
+    QTest::newRow("digest in capitals") << QStringLiteral("/Vanto/latest.meta.info")
+                                        << QStringLiteral("capitals") << QStringLiteral("/Vanto/latest.meta.info, file 1:");
+}
+
+void tst_Publish::checkFindsFaults()
+{
+    QFETCH(QString, damagedFile);
+    QFETCH(QString, damage);
+    QFETCH(QString, reported);
+
+    const QString output = newOutput();
+    QCOMPARE(runPublisher(publishArguments(output)).exitCode, 0);
+    QCOMPARE(runPublisher({QStringLiteral("check"), output}).exitCode, 0);
+
+    const QString path = output + damagedFile;
+    QByteArray content = readFile(path);
+    QVERIFY(!content.isEmpty());
+    if (damage == QLatin1String("flip")) {
+        content[content.size() / 2] = static_cast<char>(content.at(content.size() / 2) ^ 0x01);
+        QVERIFY(writeFile(path, content));
+    } else if (damage == QLatin1String("remove")) {
+        QVERIFY(QFile::remove(path));
+    } else {
+        const QJsonObject meta = QJsonDocument::fromJson(content).object();
+        const QString hash = meta.value(QStringLiteral("Files")).toArray().at(0).toObject().value(QStringLiteral("Hash")).toString();
+        QVERIFY(!hash.isEmpty());
+        QVERIFY(writeFile(path, content.replace(hash.toLatin1(), hash.toUpper().toLatin1())));
+    }
+
+    const Run check = runPublisher({QStringLiteral("check"), output});
+    QCOMPARE(check.exitCode, 1);
+    QVERIFY2(check.errorOutput.contains(reported), qPrintable(check.errorOutput));
+    QCOMPARE(check.errorOutput.count(QLatin1Char('\n')), 1);
+}
+
+void tst_Publish::publishRefusesBadInput_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("reported");
+
+    // The value replaces the option's value in an otherwise good command; "@" is the temporary folder.
+    QTest::newRow("missing build folder") << QStringLiteral("--build") << QStringLiteral("@/none")
+                                          << QStringLiteral("no browser build folder at");
+    QTest::newRow("missing Flash plug-in") << QStringLiteral("--flash") << QStringLiteral("@/none.dll")
+                                           << QStringLiteral("no Flash plug-in file at");
+    QTest::newRow("Flash plug-in is a folder") << QStringLiteral("--flash") << QStringLiteral("@/input/build")
+                                               << QStringLiteral("is not a file");
+    QTest::newRow("unreadable file in the build") << QStringLiteral("--build") << QStringLiteral("@/dangling")
+                                                  << QStringLiteral("is not a regular file");
+    QTest::newRow("output exists") << QStringLiteral("output") << QStringLiteral("@/existing")
+                                   << QStringLiteral("exists already");
+    QTest::newRow("output below a plain file") << QStringLiteral("output") << QStringLiteral("@/input/flash.dll/out")
+                                               << QStringLiteral("cannot create");
+    QTest::newRow("Flash version with letters") << QStringLiteral("--flash-version") << QStringLiteral("32.0.0.x")
+                                                << QStringLiteral("needs a version");
+    QTest::newRow("build version 0") << QStringLiteral("--build-version") << QStringLiteral("0.0.0.0")
+                                     << QStringLiteral("needs a version");
+}
+
+void tst_Publish::publishRefusesBadInput()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, value);
+    QFETCH(QString, reported);
+
+    value.replace(QLatin1Char('@'), m_dir.path());
+    QDir(m_dir.path()).mkpath(QStringLiteral("dangling"));
+    QFile::link(m_dir.filePath(QStringLiteral("nowhere")), m_dir.filePath(QStringLiteral("dangling/file.dll")));
+    const QString existing = m_dir.filePath(QStringLiteral("existing"));
+    if (!QFileInfo::exists(existing))
+        QCOMPARE(runPublisher(publishArguments(existing)).exitCode, 0);
+    const QMap<QString, QByteArray> existingTree = treeContent(existing);
+
+    const QString output = newOutput();
+    QStringList arguments = publishArguments(output);
+    if (option == QLatin1String("output"))
+        arguments.last() = value;
+    else
+        arguments[arguments.indexOf(option) + 1] = value;
+    const Run run = runPublisher(arguments);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.errorOutput.contains(reported), qPrintable(run.errorOutput));
+    QVERIFY2(run.errorOutput.startsWith(QLatin1String("vanto-publish: ")), qPrintable(run.errorOutput));
+    QVERIFY(!QFileInfo::exists(output));
+    QCOMPARE(treeContent(existing), existingTree);
+}
+
+void tst_Publish::nginxServesPublishedTreeOverTls()
+{
+    const QString output = newOutput();
+    QCOMPARE(runPublisher(publishArguments(output)).exitCode, 0);
+
+    NginxHost host(output);
+    QVERIFY2(host.start(), qPrintable(host.errorString()));
+    const QMap<QString, QByteArray> tree = treeContent(output);
+    QStringList paths;
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+        const QString path = QLatin1Char('/') + it.key();
+        const Fetched fetched = fetch(host.url(path));
+        QCOMPARE(fetched.error, QNetworkReply::NoError);
+        QCOMPARE(fetched.body, it.value());
+        paths.append(path);
+    }
+    QCOMPARE(fetch(host.url(QStringLiteral("/Flash/none"))).status, 404);
+    paths.append(QStringLiteral("/Flash/none"));
+
+    QTRY_COMPARE(host.requestedPaths(), paths);
+    const HostRequest first = host.requests().first();
+    QCOMPARE(first.host, QStringLiteral("127.0.0.1:%1").arg(host.port()));
+    QCOMPARE(first.userAgent, QStringLiteral("tst_publish"));
+}
+
+void tst_Publish::untrustedCertificateFails_data()
+{
+    QTest::addColumn<bool>("nginx");
+    QTest::addColumn<bool>("untrustedCertificate");
+    QTest::addColumn<bool>("trustTestCa");
+    QTest::addColumn<bool>("succeeds");
+
+    QTest::newRow("nginx, test CA trusted") << true << false << true << true;
+    QTest::newRow("nginx, untrusted certificate") << true << true << true << false;
+    QTest::newRow("nginx, system store only") << true << false << false << false;
+    QTest::newRow("fault host, test CA trusted") << false << false << true << true;
+    QTest::newRow("fault host, untrusted certificate") << false << true << true << false;
+}
+
+void tst_Publish::untrustedCertificateFails()
+{
+    QFETCH(bool, nginx);
+    QFETCH(bool, untrustedCertificate);
+    QFETCH(bool, trustTestCa);
+    QFETCH(bool, succeeds);
+
+    QDir(m_dir.path()).mkpath(QStringLiteral("tls"));
+    QFile file(m_dir.filePath(QStringLiteral("tls/file")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("content");
+    file.close();
+
+    const TestPki::ServerCertificate certificate =
+        untrustedCertificate ? TestPki::ServerCertificate::Untrusted : TestPki::ServerCertificate::Trusted;
+    NginxHost nginxHost(m_dir.filePath(QStringLiteral("tls")), 0, certificate);
+    FaultHost faultHost(0, certificate);
+    faultHost.serveFile(QStringLiteral("/file"), file.fileName());
+    HostProcess &host = nginx ? static_cast<HostProcess &>(nginxHost) : faultHost;
+    QVERIFY2(host.start(), qPrintable(host.errorString()));
+
+    const Fetched fetched = fetch(host.url(QStringLiteral("/file")),
+                                  trustTestCa ? TestPki::trustingConfiguration() : QSslConfiguration::defaultConfiguration());
+    QCOMPARE(fetched.error, succeeds ? QNetworkReply::NoError : QNetworkReply::SslHandshakeFailedError);
+    QCOMPARE(fetched.body, succeeds ? QByteArray("content") : QByteArray());
+}
+
+void tst_Publish::faultHostPlaysFault_data()
+{
+    QTest::addColumn<FaultHost::Fault>("fault");
+    QTest::addColumn<qint64>("argument");
+    QTest::addColumn<QNetworkReply::NetworkError>("error");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<qint64>("bodySize");
+
+    // The content is 1000 bytes; see faultHostPlaysFault.
+    QTest::newRow("stall") << FaultHost::Fault::Stall << qint64(300) << QNetworkReply::OperationCanceledError << 200 << qint64(300);
+    QTest::newRow("cut") << FaultHost::Fault::Cut << qint64(300) << QNetworkReply::RemoteHostClosedError << 200 << qint64(300);
+    QTest::newRow("status") << FaultHost::Fault::Status << qint64(503) << QNetworkReply::ServiceUnavailableError << 503 << qint64(6);
+    QTest::newRow("garbage") << FaultHost::Fault::Garbage << qint64(5000) << QNetworkReply::NoError << 200 << qint64(5000);
+    QTest::newRow("endless") << FaultHost::Fault::Endless << qint64(0) << QNetworkReply::OperationCanceledError << 200 << qint64(-1);
+}
+
+void tst_Publish::faultHostPlaysFault()
+{
+    QFETCH(FaultHost::Fault, fault);
+    QFETCH(qint64, argument);
+    QFETCH(QNetworkReply::NetworkError, error);
+    QFETCH(int, status);
+    QFETCH(qint64, bodySize);
+
+    QByteArray content;
+    for (int i = 0; i < 1000; ++i)
+        content.append(static_cast<char>('a' + i % 26));
+    FaultHost host;
+    host.serveData(QStringLiteral("/file"), content);
+    host.fail(QStringLiteral("/file"), fault, argument);
+    QVERIFY2(host.start(), qPrintable(host.errorString()));
+
+    const qint64 endlessLimit = 8 * 1024 * 1024;
+    const Fetched fetched = fetch(host.url(QStringLiteral("/file")), TestPki::trustingConfiguration(), endlessLimit);
+    QCOMPARE(fetched.error, error);
+    QCOMPARE(fetched.status, status);
+    if (bodySize < 0) {
+        QVERIFY(fetched.body.size() >= endlessLimit);
+        QCOMPARE(fetched.announcedLength, 0); // no Content-Length
+    } else {
+        QCOMPARE(fetched.body.size(), bodySize);
+    }
+    if (fault == FaultHost::Fault::Stall || fault == FaultHost::Fault::Cut) {
+        QCOMPARE(fetched.announcedLength, content.size());
+        QCOMPARE(fetched.body, content.left(int(argument)));
+    }
+    if (fault == FaultHost::Fault::Garbage)
+        QVERIFY(!fetched.body.contains(content.left(26)));
+    QCOMPARE(host.requestedPaths(), QStringList(QStringLiteral("/file")));
+}
+
+void tst_Publish::faultHostFailsFirstRequestsOnly()
+{
+    FaultHost host;
+    host.serveData(QStringLiteral("/part"), "whole part");
+    host.fail(QStringLiteral("/part"), FaultHost::Fault::Status, 500, 2);
+    QVERIFY2(host.start(), qPrintable(host.errorString()));
+
+    QCOMPARE(fetch(host.url(QStringLiteral("/part"))).status, 500);
+    QCOMPARE(fetch(host.url(QStringLiteral("/part"))).status, 500);
+    const Fetched third = fetch(host.url(QStringLiteral("/part")));
+    QCOMPARE(third.status, 200);
+    QCOMPARE(third.body, QByteArray("whole part"));
+    QCOMPARE(fetch(host.url(QStringLiteral("/other"))).status, 404);
+
+    const QList<HostRequest> requests = host.requests();
+    QCOMPARE(requests.size(), 4);
+    QCOMPARE(requests.last().path, QStringLiteral("/other"));
+    QCOMPARE(requests.last().host, QStringLiteral("127.0.0.1:%1").arg(host.port()));
+    QCOMPARE(requests.last().userAgent, QStringLiteral("tst_publish"));
+}
+
+QTEST_GUILESS_MAIN(tst_Publish)
+#include "tst_publish.moc"

@@ -1,0 +1,101 @@
+#include "download/kaupdateformat.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QRandomGenerator>
+#include <QtTest>
+
+namespace {
+
+// Data that compresses poorly, so streams span many read chunks.
+QByteArray noise(int size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator generator(7);
+    for (char &byte : data)
+        byte = char(generator.bounded(256));
+    return data;
+}
+
+} // namespace
+
+class tst_UpdateFormat : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void digestOfNothing();
+    void digest_data();
+    void digest();
+    void expand_data();
+    void expand();
+};
+
+void tst_UpdateFormat::digestOfNothing()
+{
+    // Keccak-512 as submitted; FIPS 202 SHA3-512 of nothing begins a69f73cca23a9ac5.
+    QBuffer empty;
+    QVERIFY(empty.open(QIODevice::ReadOnly));
+    const QString digest = updateDigest(&empty);
+    QCOMPARE(digest.size(), 128);
+    QVERIFY(digest.startsWith(QLatin1String("0eab42de4c3ceb9235fc91acffe746b2")));
+}
+
+void tst_UpdateFormat::digest_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::newRow("short") << QByteArray("Vanto");
+    QTest::newRow("one chunk exactly") << noise(64 * 1024);
+    QTest::newRow("several chunks and a tail") << noise(3 * 64 * 1024 + 17);
+}
+
+void tst_UpdateFormat::digest()
+{
+    QFETCH(QByteArray, data);
+    QBuffer buffer(&data);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    const QString expected = QString::fromLatin1(
+        QCryptographicHash::hash(data, QCryptographicHash::Keccak_512).toHex());
+    QCOMPARE(updateDigest(&buffer), expected);
+}
+
+void tst_UpdateFormat::expand_data()
+{
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QByteArray>("expected");
+
+    // What qUncompress yields for each stream.
+    const QByteArray text = QByteArray("Vanto update ").repeated(10000);
+    const QByteArray random = noise(300 * 1024);
+    const QByteArray large = qCompress(random);
+    QTest::newRow("text") << qCompress(text) << true << text;
+    QTest::newRow("many chunks") << large << true << random;
+    QTest::newRow("empty file") << qCompress(QByteArray()) << true << QByteArray();
+    // The prefix only sizes qUncompress's buffer.
+    QTest::newRow("wrong length prefix") << QByteArray::fromHex("00000001") + qCompress(text).mid(4) << true
+                                         << text;
+    QTest::newRow("bytes after the stream") << qCompress(text) + QByteArray("trailing") << true << text;
+    QTest::newRow("shorter than a prefix") << QByteArray("ab") << true << QByteArray();
+    QTest::newRow("prefix and nothing") << QByteArray::fromHex("00000010") << true << QByteArray();
+    QTest::newRow("cut short") << large.left(large.size() / 2) << false << QByteArray();
+    QTest::newRow("corrupt") << QByteArray::fromHex("0000001078da") + noise(100) << false << QByteArray();
+}
+
+void tst_UpdateFormat::expand()
+{
+    QFETCH(QByteArray, stream);
+    QFETCH(bool, valid);
+    QBuffer source(&stream);
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    QByteArray expanded;
+    QBuffer target(&expanded);
+    QVERIFY(target.open(QIODevice::WriteOnly));
+
+    QCOMPARE(expandCompressedStream(&source, &target), valid);
+    if (valid)
+        QTEST(expanded, "expected");
+}
+
+QTEST_GUILESS_MAIN(tst_UpdateFormat)
+#include "tst_updateformat.moc"

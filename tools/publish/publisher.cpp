@@ -1,0 +1,256 @@
+#include "publisher.h"
+
+#include "compressedstreamencoder.h"
+#include "servedstreamwriter.h"
+
+#include "common/kaversion.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+#include <memory>
+
+namespace {
+const qint64 readChunkSize = 1024 * 1024;
+
+QJsonObject entryFields(const UpdateTree::Entry &entry)
+{
+    QJsonObject object{{QStringLiteral("Hash"), entry.hash}};
+    if (!entry.compressedHash.isEmpty())
+        object.insert(QStringLiteral("CompressedHash"), entry.compressedHash);
+    if (entry.count > 0)
+        object.insert(QStringLiteral("Count"), entry.count);
+    return object;
+}
+} // namespace
+
+Publisher::Publisher(const PublishOptions &options)
+    : m_options(options), m_suffix(UpdateTree::platformSuffix(options.xp))
+{
+}
+
+bool Publisher::fail(const QString &text)
+{
+    m_errorString = text;
+    return false;
+}
+
+QString Publisher::outputPath(const QString &serverPath) const
+{
+    return m_options.outputDir + serverPath;
+}
+
+bool Publisher::publish()
+{
+    if (!checkInputs() || !listBuildFiles() || !checkOutputIsFree())
+        return false;
+
+    if (!m_options.buildDir.isEmpty()) {
+        QJsonArray files;
+        for (const QString &path : qAsConst(m_buildFiles)) {
+            UpdateTree::Entry entry;
+            entry.serverPath = UpdateTree::applicationFilePath(m_suffix, m_buildVersion, path);
+            if (!publishFile(m_options.buildDir + path, entry.serverPath, &entry))
+                return false;
+            QJsonObject file = entryFields(entry);
+            file.insert(QStringLiteral("Path"), path);
+            files.append(file);
+        }
+        const QJsonObject meta{{QStringLiteral("Version"), m_buildVersion}, {QStringLiteral("Files"), files}};
+        if (!writeMetaInfo(UpdateTree::applicationMetaInfoPath(m_suffix), QJsonDocument(meta).toJson()))
+            return false;
+    }
+    if (!m_options.flashFile.isEmpty()) {
+        UpdateTree::Entry entry;
+        entry.serverPath = UpdateTree::flashFilePath(m_suffix, m_options.flashVersion);
+        if (!publishFile(m_options.flashFile, entry.serverPath, &entry))
+            return false;
+        QJsonObject meta = entryFields(entry);
+        meta.insert(QStringLiteral("Version"), m_options.flashVersion);
+        if (!writeMetaInfo(UpdateTree::flashMetaInfoPath(m_suffix), QJsonDocument(meta).toJson()))
+            return false;
+    }
+    return true;
+}
+
+bool Publisher::checkInputs()
+{
+    if (m_options.buildDir.isEmpty() && m_options.flashFile.isEmpty())
+        return fail(QStringLiteral("nothing to publish: give a browser build folder, a Flash plug-in or both"));
+    if (m_options.outputDir.isEmpty())
+        return fail(QStringLiteral("no output folder given"));
+    if (m_options.partSize < 0)
+        return fail(QStringLiteral("the part size must not be negative"));
+    m_options.outputDir = QDir(m_options.outputDir).absolutePath();
+    if (!m_options.buildDir.isEmpty()) {
+        if (!QFileInfo(m_options.buildDir).isDir())
+            return fail(QStringLiteral("no browser build folder at %1").arg(m_options.buildDir));
+        if (!UpdateTree::isVersionText(m_options.buildVersion))
+            return fail(QStringLiteral("the browser build needs a version such as 2.2.7.201, not \"%1\"")
+                            .arg(m_options.buildVersion));
+        m_options.buildDir = QDir(m_options.buildDir).absolutePath();
+        m_buildVersion = KaVersion(m_options.buildVersion).toString();
+    }
+    if (!m_options.flashFile.isEmpty()) {
+        const QFileInfo flash(m_options.flashFile);
+        if (!flash.exists())
+            return fail(QStringLiteral("no Flash plug-in file at %1").arg(m_options.flashFile));
+        if (!flash.isFile())
+            return fail(QStringLiteral("the Flash plug-in %1 is not a file").arg(m_options.flashFile));
+        if (!UpdateTree::isVersionText(m_options.flashVersion))
+            return fail(QStringLiteral("the Flash plug-in needs a version such as 32.0.0.465, not \"%1\"")
+                            .arg(m_options.flashVersion));
+    }
+    return true;
+}
+
+// Every entry of the build folder must be published: anything that is not a readable regular
+// file (a dangling link, a device) stops the publication rather than going missing.
+bool Publisher::listBuildFiles()
+{
+    if (m_options.buildDir.isEmpty())
+        return true;
+    const QDir buildDir(m_options.buildDir);
+    QDirIterator it(m_options.buildDir, QDir::Files | QDir::Dirs | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
+    while (it.hasNext()) {
+        const QString filePath = it.next();
+        const QFileInfo info = it.fileInfo();
+        if (info.isDir())
+            continue;
+        if (!info.isFile())
+            return fail(QStringLiteral("%1 in the browser build is not a regular file").arg(filePath));
+        const QString path = QLatin1Char('/') + buildDir.relativeFilePath(filePath);
+        if (!UpdateTree::isPlainPath(path))
+            return fail(QStringLiteral("%1 in the browser build has a name the launcher refuses (\"\\\" or \":\")")
+                            .arg(filePath));
+        m_buildFiles.append(path);
+    }
+    if (m_buildFiles.isEmpty())
+        return fail(QStringLiteral("the browser build folder %1 holds no files").arg(m_options.buildDir));
+    std::sort(m_buildFiles.begin(), m_buildFiles.end());
+    return true;
+}
+
+bool Publisher::checkOutputIsFree()
+{
+    QStringList taken;
+    if (!m_options.buildDir.isEmpty()) {
+        taken << outputPath(UpdateTree::applicationMetaInfoPath(m_suffix))
+              << outputPath(UpdateTree::applicationFilePath(m_suffix, m_buildVersion, QString()));
+    }
+    if (!m_options.flashFile.isEmpty()) {
+        taken << outputPath(UpdateTree::flashMetaInfoPath(m_suffix));
+        const QFileInfo flash(outputPath(UpdateTree::flashFilePath(m_suffix, m_options.flashVersion)));
+        for (const QString &name : flash.dir().entryList({flash.fileName() + QLatin1Char('*')}, QDir::AllEntries | QDir::System | QDir::Hidden))
+            taken << flash.dir().filePath(name);
+    }
+    for (const QString &path : qAsConst(taken)) {
+        if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
+            return fail(QStringLiteral("%1 exists already; publish into a new folder or remove it first").arg(path));
+    }
+    return true;
+}
+
+bool Publisher::publishFile(const QString &sourcePath, const QString &serverPath, UpdateTree::Entry *entry)
+{
+    QFile source(sourcePath);
+    if (!source.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("cannot read %1: %2").arg(sourcePath, source.errorString()));
+    const QString folder = QFileInfo(outputPath(serverPath)).path();
+    if (!QDir().mkpath(folder))
+        return fail(QStringLiteral("cannot create the folder %1").arg(folder));
+
+    const bool compressible = quint64(source.size()) <= CompressedStreamEncoder::maxInputSize;
+    bool compress = false;
+    switch (m_options.compression) {
+    case PublishOptions::Compression::All:
+        if (!compressible)
+            return fail(QStringLiteral("cannot compress %1: the compressed layout holds sizes below 4 GiB").arg(sourcePath));
+        compress = true;
+        break;
+    case PublishOptions::Compression::Auto:
+        compress = compressible;
+        break;
+    case PublishOptions::Compression::None:
+        break;
+    }
+    bool shrank = true;
+    if (compress && !writeStream(source, true, entry, &shrank))
+        return false;
+    if ((!compress || !shrank) && !writeStream(source, false, entry, &shrank))
+        return false;
+    ++m_publishedFileCount;
+    return true;
+}
+
+// One pass over the source. In automatic mode a compressed stream that stops being smaller than
+// the file is dropped at once (*shrank false) and the caller writes the file as it is.
+bool Publisher::writeStream(QFile &source, bool compress, UpdateTree::Entry *entry, bool *shrank)
+{
+    if (!source.seek(0))
+        return fail(QStringLiteral("cannot read %1: %2").arg(source.fileName(), source.errorString()));
+    const qint64 fileSize = source.size();
+    const bool dropWhenLarger = compress && m_options.compression == PublishOptions::Compression::Auto;
+    ServedStreamWriter writer(outputPath(UpdateTree::servedName(entry->serverPath, compress)), m_options.partSize);
+    std::unique_ptr<CompressedStreamEncoder> encoder;
+    if (compress)
+        encoder.reset(new CompressedStreamEncoder(static_cast<quint32>(fileSize)));
+    QCryptographicHash fileHash(QCryptographicHash::Keccak_512);
+    QByteArray buffer(readChunkSize, Qt::Uninitialized);
+    QByteArray compressed;
+    qint64 total = 0;
+    for (;;) {
+        const qint64 read = source.read(buffer.data(), readChunkSize);
+        if (read < 0)
+            return fail(QStringLiteral("cannot read %1: %2").arg(source.fileName(), source.errorString()));
+        const bool atEnd = read == 0;
+        total += read;
+        fileHash.addData(buffer.constData(), static_cast<int>(read));
+        if (!compress) {
+            if (!writer.write(buffer.constData(), read))
+                return fail(writer.errorString());
+        } else {
+            compressed.clear();
+            const bool encoded = atEnd ? encoder->finish(&compressed) : encoder->addData(buffer.constData(), read, &compressed);
+            if (!encoded)
+                return fail(QStringLiteral("cannot compress %1").arg(source.fileName()));
+            if (!writer.write(compressed))
+                return fail(writer.errorString());
+            if (dropWhenLarger && writer.size() >= fileSize) {
+                writer.discard();
+                *shrank = false;
+                return true;
+            }
+        }
+        if (atEnd)
+            break;
+    }
+    if (total != fileSize)
+        return fail(QStringLiteral("%1 changed while it was read").arg(source.fileName()));
+    if (!writer.commit())
+        return fail(writer.errorString());
+    entry->hash = QString::fromLatin1(fileHash.result().toHex());
+    entry->compressedHash = compress ? writer.digest() : QString();
+    entry->count = writer.partCount();
+    *shrank = true;
+    return true;
+}
+
+bool Publisher::writeMetaInfo(const QString &serverPath, const QByteArray &json)
+{
+    const QString path = outputPath(serverPath);
+    if (!QDir().mkpath(QFileInfo(path).path()))
+        return fail(QStringLiteral("cannot create the folder %1").arg(QFileInfo(path).path()));
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(json) != json.size() || !file.commit())
+        return fail(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+    return true;
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "updatetree.h"
+
+#include <QList>
+#include <QString>
+
+class QFile;
+
+struct PublishOptions
+{
+    enum class Compression {
+        Auto, // compress a file when its compressed stream is smaller
+        All,
+        None,
+    };
+
+    QString buildDir;     // browser build folder, published as Vanto/<version>/...; may be empty
+    QString buildVersion;
+    QString flashFile;    // Flash plug-in, published as Flash/<version>.dll; may be empty
+    QString flashVersion;
+    QString outputDir;    // root of the tree; may exist, but none of the names to write may
+    Compression compression = Compression::Auto;
+    qint64 partSize = 0;  // streams larger than this are split into parts; 0: never
+    bool xp = false;      // write the "/XP" tree
+};
+
+// Writes the files and meta information that the update hosts serve for one browser build and
+// one Flash plug-in. Files are read in chunks, digests computed on the way; the meta
+// information is written last, so a host never lists a file that is not there yet. The same
+// inputs always give the same bytes.
+class Publisher
+{
+public:
+    explicit Publisher(const PublishOptions &options);
+
+    bool publish();
+    QString errorString() const { return m_errorString; }
+    int publishedFileCount() const { return m_publishedFileCount; }
+
+private:
+    bool checkInputs();
+    bool listBuildFiles();
+    bool checkOutputIsFree();
+    bool publishFile(const QString &sourcePath, const QString &serverPath, UpdateTree::Entry *entry);
+    bool writeStream(QFile &source, bool compress, UpdateTree::Entry *entry, bool *shrank);
+    bool writeMetaInfo(const QString &serverPath, const QByteArray &json);
+    QString outputPath(const QString &serverPath) const;
+    bool fail(const QString &text);
+
+    PublishOptions m_options;
+    QString m_suffix;
+    QString m_buildVersion;      // as the launcher formats it: the folder name
+    QStringList m_buildFiles;    // "/" followed by the path inside the build folder, sorted
+    QString m_errorString;
+    int m_publishedFileCount = 0;
+};

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "updatetree.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// Checks an update-host tree as the launcher will read it: the meta information of both
+// platforms (plain and "/XP") where present, every served name of every file, the digest of
+// every served stream and of every file it yields, and that every compressed stream expands
+// properly. Files are read in chunks.
+class TreeChecker
+{
+public:
+    explicit TreeChecker(const QString &root);
+
+    // True when there is meta information and nothing is wrong.
+    bool check();
+    // One line per fault: "<served path>: <what is wrong>".
+    QStringList problems() const { return m_problems; }
+    int checkedFileCount() const { return m_checkedFileCount; }
+
+private:
+    bool readMetaInfo(const QString &serverPath, QJsonObject *object);
+    void readFlashMetaInfo(const QString &suffix, QList<UpdateTree::Entry> *entries);
+    void readApplicationMetaInfo(const QString &suffix, QList<UpdateTree::Entry> *entries);
+    bool readEntryFields(const QString &where, const QJsonObject &object, UpdateTree::Entry *entry);
+    void checkEntry(const UpdateTree::Entry &entry);
+    void problem(const QString &where, const QString &text);
+
+    QString m_root;
+    QStringList m_problems;
+    int m_metaInfoCount = 0;
+    int m_checkedFileCount = 0;
+};
