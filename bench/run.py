@@ -155,13 +155,12 @@ def cached(folder, recipe, make):
 
 
 def publish(programs, build_dir, flash_file, tree, compress, part_size):
-    argv = [programs.publisher, "--build", build_dir, "--version", APPLICATION_VERSION,
-            "--flash", flash_file, "--flash-version", FLASH_VERSION, "--output", tree]
-    if compress:
-        argv += ["--compress", compress]
+    argv = [programs.publisher, "publish", "--build", build_dir,
+            "--build-version", APPLICATION_VERSION, "--flash", flash_file,
+            "--flash-version", FLASH_VERSION, "--compress", compress]
     if part_size:
         argv += ["--part-size", str(part_size)]
-    subprocess.run(argv, check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(argv + [tree], check=True, stdout=subprocess.DEVNULL)
 
 
 def published_tree(programs, data_dir, name, files, flash_size, compress, part_size):
@@ -178,7 +177,7 @@ def published_tree(programs, data_dir, name, files, flash_size, compress, part_s
         synthbuild.make_flash(os.path.join(folder, "flash.dll"), flash_size, SEED)
 
     cached(source, source_recipe, make_source)
-    tree_name = "tree-%s-%s" % (compress or "plain", part_size or "whole")
+    tree_name = "tree-%s-%s" % (compress, part_size or "whole")
     tree = os.path.join(data_dir, name, tree_name)
     tree_recipe = {"source": source_recipe, "publisher": file_digest(programs.publisher),
                    "compress": compress, "part_size": part_size}
@@ -435,7 +434,7 @@ def bench_memory(session, programs, settings, args, rows):
         return
     files = [("browser/vanto.dll", settings.big_size, "binary")]
     name = "big-%d" % (settings.big_size // MIB)
-    for compress, part_size, label in ((None, 0, "whole, uncompressed"),
+    for compress, part_size, label in (("none", 0, "whole, uncompressed"),
                                        ("all", settings.part_size, "compressed, in parts")):
         root = published_tree(programs, args.data, name, files, MIB, compress, part_size)
         peaks, times = [], []
