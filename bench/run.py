@@ -47,7 +47,7 @@ class Settings:
         self.update_runs = 2 if quick else 5
         self.big_size = 128 * MIB if quick else GIB
         self.memory_runs = 1 if quick else 2
-        self.part_size = 16 * MIB if quick else 64 * MIB
+        self.part_size = 4 * MIB if quick else 32 * MIB
 
 
 def log(text):
