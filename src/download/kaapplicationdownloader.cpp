@@ -22,6 +22,8 @@ const int busyStepDelay = 100;
 const int replyPollInterval = 1000;
 // A reply that delivers no bytes for this long is aborted.
 const int replyStallTimeout = 10000;
+// Far above the size of any real meta-information file.
+const qint64 maxMetaInfoSize = 8 * 1024 * 1024;
 // Failures in a row after which a run gives up.
 const int retryLimit = 20;
 // Every this many failures of a run the other host is asked.
@@ -139,8 +141,14 @@ void KaApplicationDownloader::downloadMetaInfoFiles()
     m_metaInfoReply = sendRequest(m_metaInfoPaths.first());
     connect(m_metaInfoReply, &QNetworkReply::finished, this,
             &KaApplicationDownloader::onMetaInfoReplyFinished);
-    connect(m_metaInfoReply, &QNetworkReply::readyRead, m_metaInfoReplyTimeoutTimer,
-            qOverload<>(&QTimer::start));
+    QNetworkReply *reply = m_metaInfoReply;
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
+        m_metaInfoReplyTimeoutTimer->start();
+        // Meta information is small; a body beyond any real one (a host sending without end)
+        // is cut off and counts as a failed attempt instead of filling the memory.
+        if (reply->bytesAvailable() > maxMetaInfoSize)
+            reply->abort();
+    });
     m_metaInfoReplyTimeoutTimer->start();
 }
 

@@ -3,26 +3,34 @@
 #include "common/kopath.h"
 #include "common/koregistrykey.h"
 #include "common/kosettings.h"
+#include "download/kaapplicationdownloader.h"
 #include "launching/browsercommandline.h"
 #include "launching/detachedcommand.h"
 #include "launching/filereplacement.h"
 #include "launching/flashfolder.h"
+#include "launching/kainstaller.h"
 #include "launching/kainventory.h"
 #include "launching/processlist.h"
 #include "launching/productprocesses.h"
 #include "ui/kalauncherinstallingwidget.h"
+#include "ui/translation.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QSharedMemory>
 #include <QThread>
+#include <QTimer>
 
 namespace {
 
 const int singleInstanceSegmentSize = 1024;
+// The bar shows 100 only once the installation has succeeded.
+const int lastDownloadProgressValue = 99;
+const int quitDelayMilliseconds = 1000;
 // Attempts, one second apart, to put this launcher over the file of the launcher that
 // started it; that launcher may still be running from its file for a moment.
 const int launcherReplacementAttempts = 5;
@@ -92,6 +100,12 @@ KaLauncher::KaLauncher(const QStringList &arguments, QObject *parent)
     } else {
         m_mode = 2;
     }
+
+    const KaApplicationDownloader *downloader = KaApplicationDownloader::instance();
+    connect(downloader, &KaApplicationDownloader::progressValueChanged, this,
+            &KaLauncher::onDownloaderProgressValueChanged);
+    connect(downloader, &KaApplicationDownloader::succeed, this, &KaLauncher::onDownloaderSucceed);
+    connect(downloader, &KaApplicationDownloader::failed, this, &KaLauncher::onDownloaderFailed);
 
     if (m_sharedMemory->error() != QSharedMemory::NoError) {
         QMessageLogger().info("Error [%d] of shared memory, error string: [%s]", int(m_sharedMemory->error()),
@@ -258,15 +272,13 @@ void KaLauncher::execute()
     registerLauncherPath();
     QMessageLogger().info("Launcher start to do execute");
     const QString displayName = KoSettings::instance()->displayName();
-    if (m_installingWidget)
-        m_installingWidget->setInfoText(QObject::tr("Start %1...").arg(displayName));
+    setInfoText(QObject::tr("Start %1...").arg(displayName));
 
     QList<KaVersion> running = runningVersions();
     QList<KaVersion> installed = installedVersions();
     if (!running.isEmpty()) {
         if (!startRunExecutableAndWait()) {
-            if (m_installingWidget)
-                m_installingWidget->setInfoText(QObject::tr("Failed to start %1...").arg(displayName));
+            setInfoText(QObject::tr("Failed to start %1...").arg(displayName));
             return;
         }
         running = runningVersions();
@@ -338,4 +350,104 @@ void KaLauncher::executePastBrowser()
 {
     QMessageLogger().info("Launcher start to do executePastBrowser");
     startOlderBrowser(pastBrowserPath());
+}
+
+void KaLauncher::setInfoText(const QString &text)
+{
+    if (m_installingWidget)
+        m_installingWidget->setInfoText(text);
+}
+
+void KaLauncher::quitLater()
+{
+    QTimer::singleShot(quitDelayMilliseconds, QCoreApplication::instance(), &QCoreApplication::quit);
+}
+
+void KaLauncher::install()
+{
+    registerLauncherPath();
+    QMessageLogger().info("Launcher start to do install");
+    setInfoText(QObject::tr("Connect to host..."));
+    KaApplicationDownloader::instance()->download();
+}
+
+void KaLauncher::onDownloaderVersionChanged(KaVersion version)
+{
+    if (version > KaVersion::maximum(installedVersions()))
+        return;
+    const QString displayName = KoSettings::instance()->displayName();
+    const QString text = QObject::tr("The latest %1 is already downloaed").arg(displayName);
+    setInfoText(text);
+    QMessageBox::warning(m_installingWidget, displayName, text, QMessageBox::Ok, QMessageBox::Ok);
+    QCoreApplication::quit();
+}
+
+void KaLauncher::onDownloaderProgressValueChanged(int progressValue)
+{
+    setInfoText(QObject::tr("Downloading..."));
+    if (m_installingWidget)
+        m_installingWidget->setProgressValue(qMin(progressValue, lastDownloadProgressValue));
+}
+
+void KaLauncher::onDownloaderSucceed()
+{
+    QMessageLogger().info("Download succeed");
+    if (installedVersions().isEmpty()) {
+        QMessageLogger().critical("Download succeed but downloaded versions is not valid");
+        if (isStartedWithLauncherOptions())
+            quitLater();
+        setInfoText(failureTextWithDownloadLink());
+        return;
+    }
+
+    const KaVersion version = KaApplicationDownloader::instance()->downloadedVersion();
+    QMessageLogger().info("Download succeed, currently downloaded version is [%s]", qUtf8Printable(version.toString()));
+    if (version.value() == 0) {
+        onDownloaderFailed();
+        return;
+    }
+
+    // The installer lives in its own thread; its one result signal comes back queued. The
+    // destructor waits for the thread should the event loop end before it is done.
+    auto *installer = new KaInstaller(version);
+    auto *thread = new QThread(this);
+    installer->moveToThread(thread);
+    connect(installer, &KaInstaller::failed, this, &KaLauncher::onInstallerFailed);
+    connect(installer, &KaInstaller::succeed, this, &KaLauncher::onInstallerSucceed);
+    connect(installer, &KaInstaller::failed, thread, &QThread::quit);
+    connect(installer, &KaInstaller::succeed, thread, &QThread::quit);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    connect(thread, &QThread::started, installer, &KaInstaller::install);
+    connect(thread, &QThread::finished, installer, &QObject::deleteLater);
+    thread->start();
+}
+
+void KaLauncher::onDownloaderFailed()
+{
+    QMessageLogger().critical("Download failed");
+    setInfoText(QObject::tr("Download failed!!"));
+    if (isStartedWithLauncherOptions())
+        quitLater();
+}
+
+void KaLauncher::onInstallerSucceed()
+{
+    QMessageLogger().info("Install succeed");
+    registerAutoRun();
+    if (m_installingWidget)
+        m_installingWidget->setProgressValue(100);
+    setInfoText(QObject::tr("Download succeed!!"));
+    quitLater();
+    if (isPreUpdatingBrowserRunning())
+        executePreUpdatingBrowser();
+    else
+        execute();
+}
+
+void KaLauncher::onInstallerFailed()
+{
+    QMessageLogger().info("Install failed");
+    setInfoText(QObject::tr("Download failed!!"));
+    if (isStartedWithLauncherOptions())
+        quitLater();
 }

@@ -59,6 +59,9 @@ public:
     bool pastBrowserExists() const;
 
 public slots:
+    // Shows "Connect to host..." and starts the download; the rest of the flow follows the
+    // downloader's and the installer's signals.
+    void install();
     // Starts the installed browser: the version whose maintenance service runs, else the
     // newest complete one. Synchronous; waits up to about six seconds for the service.
     void execute();
@@ -67,7 +70,24 @@ public slots:
     // Starts the browser of the older folder layout.
     void executePastBrowser();
 
+protected slots:
+    // Deliberately left unconnected (KaVersion is no meta type, and connected it would end a
+    // run whose newest installed version already matches even when the run executable or the
+    // plug-in is what is missing): tells the user the build is there and quits.
+    void onDownloaderVersionChanged(KaVersion version);
+    // The bar stops at 99 until the installation has succeeded.
+    void onDownloaderProgressValueChanged(int progressValue);
+    // Installs the downloaded version in a worker thread.
+    void onDownloaderSucceed();
+    void onDownloaderFailed();
+    // Registers the run executable again and starts the browser; the event loop ends a second later.
+    void onInstallerSucceed();
+    void onInstallerFailed();
+
 private:
+    void setInfoText(const QString &text);
+    // Ends the event loop a second from now.
+    void quitLater();
     void parseArguments(const QStringList &arguments);
     void createSingleInstanceSegment();
     // Tries the versions newest first, emptying the list; true once one browser started.

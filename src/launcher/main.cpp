@@ -1,8 +1,13 @@
+#include "common/kolog.h"
+#include "common/kopath.h"
 #include "common/kosettings.h"
+#include "launcher/kalauncher.h"
 #include "ui/translation.h"
 #include "ui/uiresources.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QMessageBox>
 #include <QTranslator>
 
 namespace {
@@ -10,6 +15,70 @@ namespace {
 const QLatin1String namePrefix("Vanto");
 // Empty in this product; other editions of the browser carry a suffix such as "2".
 const QLatin1String nameSuffix("");
+
+// Whether this launcher runs from the browser file of the older folder layout; the
+// comparison ignores letter case and separator direction, as Windows paths do.
+bool isRunningAsPastBrowser(const KaLauncher &launcher)
+{
+    const auto normalized = [](const QString &path) { return QDir::toNativeSeparators(path).toLower(); };
+    return normalized(QCoreApplication::applicationFilePath()) == normalized(launcher.pastBrowserPath());
+}
+
+void showAnotherLauncherRunning()
+{
+    const QString displayName = KoSettings::instance()->displayName();
+    QMessageBox box(QMessageBox::Warning, displayName,
+                    QObject::tr("Another %1 is already running, please try again later.").arg(displayName),
+                    QMessageBox::Ok);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.exec();
+}
+
+// Takes exactly one path per start. Only the download path runs the event loop; every
+// other path finishes its work synchronously and returns 0.
+int dispatch()
+{
+    setLogDirectory(QStringLiteral("%1/log").arg(KoPath::instance()->dataDir()));
+    installLogHandler();
+
+    KaLauncher launcher;
+    if (launcher.isPreUpdatingBrowserRunning()) {
+        launcher.executePreUpdatingBrowser();
+        return 0;
+    }
+    // The installed browser starts even while another launcher runs.
+    if (launcher.mode() == 1) {
+        launcher.execute();
+        return 0;
+    }
+    if (launcher.isAnotherLauncherRunning()) {
+        if (launcher.isStartedByMaintenanceTool()) {
+            QMessageLogger().info("Another installing launcher is already running, current launcher must be close");
+            return 0;
+        }
+        if (launcher.isStartedByOtherLauncher()) {
+            QMessageLogger().info("Another installing launcher is already running, current launcher is executed "
+                                  "by user, start the older browser");
+            launcher.executePreUpdatingBrowser();
+            return 0;
+        }
+        if (isRunningAsPastBrowser(launcher)) {
+            launcher.executePreUpdatingBrowser();
+            return 0;
+        }
+        if (launcher.pastBrowserExists()) {
+            launcher.executePastBrowser();
+            return 0;
+        }
+        QMessageLogger().info("Another launcher is already running, show alert message");
+        showAnotherLauncherRunning();
+        return 0;
+    }
+
+    launcher.showInstallingWidget();
+    launcher.install();
+    return QApplication::exec();
+}
 
 } // namespace
 
@@ -29,5 +98,5 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(namePrefix + nameSuffix);
     settings->setDisplayName(QObject::tr("Vanto") + nameSuffix);
 
-    return 0;
+    return dispatch();
 }

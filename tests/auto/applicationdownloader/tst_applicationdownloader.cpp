@@ -181,7 +181,7 @@ void tst_ApplicationDownloader::initTestCase()
 
     m_tree = m_work.filePath(QStringLiteral("tree"));
     QProcess publish;
-    publish.start(QStringLiteral(TEST_PUBLISH_PROGRAM),
+    publish.start(QStringLiteral(VANTO_PUBLISH_PROGRAM),
                   {QStringLiteral("publish"), QStringLiteral("--build"), build, QStringLiteral("--build-version"),
                    buildVersion, QStringLiteral("--flash"), flash, QStringLiteral("--flash-version"), flashVersion,
                    QStringLiteral("--part-size"), QString::number(partSize), m_tree});
@@ -416,6 +416,12 @@ void tst_ApplicationDownloader::twentyFailures_data()
         << applicationMetaPath << int(FaultHost::Fault::Garbage)
         << QStringList{QStringLiteral("warning: Cannot parse flash meta info"),
                        QStringLiteral("critical: Meta info file [/Vanto/latest.meta.info] cannot be parsed"), metaFailed};
+    // A body without end is cut off rather than held in memory.
+    QTest::newRow("meta information without end")
+        << applicationMetaPath << int(FaultHost::Fault::Endless)
+        << QStringList{QStringLiteral("critical: Meta info file [/Vanto/latest.meta.info] cannot be downloaded, "
+                                      "error: [5], error string: [Operation canceled]"),
+                       metaFailed};
     QTest::newRow("file")
         << serverFile(QStringLiteral("chrome.dll_z")) << int(FaultHost::Fault::Cut)
         << QStringList{QStringLiteral("critical: File downloader [%1/%2/chrome.dll] download failed")

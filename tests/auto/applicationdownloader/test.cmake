@@ -3,7 +3,5 @@
 target_link_libraries(tst_applicationdownloader PRIVATE vanto_updatehost)
 add_dependencies(tst_applicationdownloader vanto-publish)
 target_compile_definitions(tst_applicationdownloader PRIVATE
-    TEST_PUBLISH_PROGRAM="$<TARGET_FILE:vanto-publish>")
-# The test belongs to the parent folder, which alone can set its properties.
-cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/.. CALL
-    set_tests_properties applicationdownloader PROPERTIES RESOURCE_LOCK updatehost)
+    VANTO_PUBLISH_PROGRAM="$<TARGET_FILE:vanto-publish>")
+set_tests_properties(applicationdownloader PROPERTIES RESOURCE_LOCK updatehost)
