@@ -17,7 +17,7 @@ import sys
 import time
 
 import synthbuild
-from session import Interrupted, Session
+from session import Interrupted, Session, descendants
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
@@ -95,6 +95,40 @@ class FakeProduct:
                        for line in f if line.endswith("\n"))
 
 
+# Running programs under these names change what the launcher does (pre-updating copy, the wait
+# for the service, Flash pruning); other people's tests on this machine may run fakes of them.
+STEERING_PROCESS_NAMES = {"vanto.exe", "vantoservice.exe", "vantomaintenanceservice.exe",
+                          "vanto2-last.exe"}
+
+
+def foreign_product_processes():
+    ours = set(descendants(os.getpid()))
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) in ours:
+            continue
+        try:
+            exe = os.readlink("/proc/%s/exe" % entry)
+        except OSError:
+            continue
+        if os.path.basename(exe).lower() in STEERING_PROCESS_NAMES:
+            found.append("%s (%s)" % (exe, entry))
+    return found
+
+
+def wait_until_no_foreign_products(limit=120):
+    """Waits while programs under product names that this run did not start are running."""
+    deadline = time.monotonic() + limit
+    found = foreign_product_processes()
+    if found:
+        log("  waiting for product programs that this benchmark did not start: " + ", ".join(found))
+    while found and time.monotonic() < deadline:
+        time.sleep(0.5)
+        found = foreign_product_processes()
+    if found:
+        log("  they still run; the next figures may show another path of the launcher")
+
+
 def private_env(folder):
     """Environment of one launcher installation: private HOME, XDG folders and TMPDIR."""
     env = dict(os.environ)
@@ -134,6 +168,16 @@ def file_digest(path):
     with open(path, "rb") as f:
         for chunk in iter(lambda: f.read(MIB), b""):
             digest.update(chunk)
+    return digest.hexdigest()
+
+
+def publisher_sources_digest():
+    """Stands for what the publisher writes: its own sources (a relink alone changes nothing)."""
+    folder = os.path.join(SOURCE, "tools", "publish")
+    digest = hashlib.sha256()
+    for name in sorted(os.listdir(folder)):
+        digest.update(name.encode())
+        digest.update(file_digest(os.path.join(folder, name)).encode())
     return digest.hexdigest()
 
 
@@ -179,7 +223,7 @@ def published_tree(programs, data_dir, name, files, flash_size, compress, part_s
     cached(source, source_recipe, make_source)
     tree_name = "tree-%s-%s" % (compress, part_size or "whole")
     tree = os.path.join(data_dir, name, tree_name)
-    tree_recipe = {"source": source_recipe, "publisher": file_digest(programs.publisher),
+    tree_recipe = {"source": source_recipe, "publisher": publisher_sources_digest(),
                    "compress": compress, "part_size": part_size}
 
     def make_tree(folder):
@@ -283,6 +327,7 @@ def bench_startup(session, programs, settings, rows):
     cases = {"bare": [], "launcher": [], "folders": [], "bare busy": [], "launcher busy": []}
     for round_number in range(settings.startup_rounds):
         log("  round %d/%d" % (round_number + 1, settings.startup_rounds))
+        wait_until_no_foreign_products()
         cases["bare"] += hyperfine(session, programs.bare, plain_env, settings)
         cases["launcher"] += hyperfine(session, programs.launcher, plain_env, settings)
         cases["folders"] += hyperfine(session, programs.launcher, many_env, settings)
@@ -309,6 +354,7 @@ def launcher_update_run(session, programs, settings, label):
     root = session.folder("update-%d" % time.monotonic_ns())
     env = private_env(root)
     fake = FakeProduct(env[FakeProduct.RECORD_ENV])
+    wait_until_no_foreign_products()
     usage = os.path.join(root, "time.txt")
     started = time.monotonic()
     process = session.spawn(["/usr/bin/time", "-v", "-o", usage, programs.launcher], env=env,
