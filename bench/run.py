@@ -10,6 +10,7 @@ import argparse
 import hashlib
 import json
 import os
+import shlex
 import shutil
 import statistics
 import subprocess
@@ -281,7 +282,7 @@ def hyperfine(session, command, env, settings):
     export = os.path.join(session.root, "hyperfine.json")
     argv = ["hyperfine", "--shell=none", "--style", "basic",
             "--warmup", str(settings.startup_warmup), "--runs", str(settings.startup_runs),
-            "--export-json", export, command]
+            "--export-json", export, shlex.quote(command)]
     process = session.spawn(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     output = process.communicate()[0]
     session.reap()
