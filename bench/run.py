@@ -1,0 +1,610 @@
+#!/usr/bin/python3
+"""Runs the launcher's benchmarks and prints one table of figures beside their anchors.
+
+Called by scripts/bench, which configures and builds <build> first. Every figure is compared
+with an anchor measured in the same run; targets are printed, never enforced: the exit status
+says only whether the benchmarks could run.
+"""
+
+import argparse
+import hashlib
+import json
+import os
+import shlex
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+import synthbuild
+from session import Interrupted, Session, descendants
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(HERE)
+UPDATEHOST = os.path.join(SOURCE, "tests", "fixtures", "updatehost")
+MIB = 1024 * 1024
+GIB = 1024 * MIB
+
+APPLICATION_VERSION = "60.0.3112.101"
+FLASH_VERSION = "32.0.0.453"
+SEED = 20240517
+# Bumped whenever synthbuild.py changes what it writes, so cached data is made anew.
+DATA_FORMAT = 1
+STALL_SECONDS = 30
+
+
+class Settings:
+    def __init__(self, quick):
+        self.quick = quick
+        # Start-up: rounds x runs timings of each case.
+        self.startup_rounds = 2 if quick else 4
+        self.startup_runs = 5 if quick else 10
+        self.startup_warmup = 2 if quick else 3
+        self.extra_processes = 1000
+        self.version_folders = 40
+        self.update_scale = 0.1 if quick else 1.0
+        self.flash_size = int(16 * MIB * self.update_scale)
+        self.update_runs = 2 if quick else 5
+        self.big_size = 128 * MIB if quick else GIB
+        self.memory_runs = 1 if quick else 2
+        self.part_size = 4 * MIB if quick else 32 * MIB
+
+
+def log(text):
+    print(text, file=sys.stderr, flush=True)
+
+
+# ---------------------------------------------------------------------------------------------
+# The programs under test
+
+
+class Programs:
+    def __init__(self, build):
+        self.build = build
+        bin_dir = os.path.join(build, "bin")
+        self.launcher = os.path.join(bin_dir, "Vanto-Launcher.exe")
+        self.publisher = os.path.join(bin_dir, "vanto-publish")
+        self.bare = os.path.join(bin_dir, "bare-qapplication")
+        self.fake = os.path.join(build, "tests", "fixtures", "fakeproduct", "fakeproduct")
+        for program in (self.launcher, self.publisher, self.bare, self.fake):
+            if not os.access(program, os.X_OK):
+                sys.exit("run.py: %s is missing; build it first (scripts/bench does)" % program)
+
+
+class FakeProduct:
+    """The knobs of the fake product program (tests/fixtures/fakeproduct): every start appends
+    one JSON line naming the program to the record file."""
+
+    RECORD_ENV = "VANTO_FAKE_RECORD"
+
+    def __init__(self, record_file):
+        self.record_file = record_file
+        self._size = 0
+
+    def browser_started(self):
+        """True once the fake browser (Vanto.exe) has recorded its start."""
+        try:
+            size = os.stat(self.record_file).st_size
+        except FileNotFoundError:
+            return False
+        if size == self._size:
+            return False
+        self._size = size
+        with open(self.record_file) as f:
+            return any(json.loads(line).get("program") == "Vanto.exe"
+                       for line in f if line.endswith("\n"))
+
+
+# Running programs under these names change what the launcher does (pre-updating copy, the wait
+# for the service, Flash pruning); other people's tests on this machine may run fakes of them.
+STEERING_PROCESS_NAMES = {"vanto.exe", "vantoservice.exe", "vantomaintenanceservice.exe",
+                          "vanto2-last.exe"}
+
+
+def foreign_product_processes():
+    ours = set(descendants(os.getpid()))
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) in ours:
+            continue
+        try:
+            exe = os.readlink("/proc/%s/exe" % entry)
+        except OSError:
+            continue
+        if os.path.basename(exe).lower() in STEERING_PROCESS_NAMES:
+            found.append("%s (%s)" % (exe, entry))
+    return found
+
+
+def wait_until_no_foreign_products(limit=120):
+    """Waits while programs under product names that this run did not start are running."""
+    deadline = time.monotonic() + limit
+    found = foreign_product_processes()
+    if found:
+        log("  waiting for product programs that this benchmark did not start: " + ", ".join(found))
+    while found and time.monotonic() < deadline:
+        time.sleep(0.5)
+        found = foreign_product_processes()
+    if found:
+        log("  they still run; the next figures may show another path of the launcher")
+
+
+def private_env(folder):
+    """Environment of one launcher installation: private HOME, XDG folders and TMPDIR."""
+    env = dict(os.environ)
+    for name, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
+                      ("XDG_CACHE_HOME", "cache"), ("XDG_RUNTIME_DIR", "runtime"),
+                      ("TMPDIR", "tmp")):
+        path = os.path.join(folder, sub)
+        os.makedirs(path, mode=0o700, exist_ok=True)
+        env[name] = path
+    env["QT_QPA_PLATFORM"] = "offscreen"
+    env["LC_ALL"] = env["LANG"] = "C.UTF-8"
+    env[FakeProduct.RECORD_ENV] = os.path.join(folder, "records.jsonl")
+    return env
+
+
+def install_complete(data_home, fake, versions):
+    """Lays out a complete installation: the run executable, a Flash plug-in and a complete
+    version folder for each of <versions>."""
+    vanto = os.path.join(data_home, "Vanto")
+    os.makedirs(os.path.join(vanto, "Flash"), exist_ok=True)
+    shutil.copy2(fake, os.path.join(vanto, "VantoRun.exe"))
+    with open(os.path.join(vanto, "Flash", FLASH_VERSION + ".dll"), "wb") as f:
+        f.write(b"\0" * 4096)
+    for version in versions:
+        for path in synthbuild.VERSION_EXECUTABLES:
+            destination = os.path.join(vanto, "Application", version, path)
+            os.makedirs(os.path.dirname(destination), exist_ok=True)
+            shutil.copy2(fake, destination)
+
+
+# ---------------------------------------------------------------------------------------------
+# Synthetic data, kept under <build>/data and made anew only when its recipe changes
+
+
+def file_digest(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for chunk in iter(lambda: f.read(MIB), b""):
+            digest.update(chunk)
+    return digest.hexdigest()
+
+
+def publisher_sources_digest():
+    """Stands for what the publisher writes: its own sources (a relink alone changes nothing)."""
+    folder = os.path.join(SOURCE, "tools", "publish")
+    digest = hashlib.sha256()
+    for name in sorted(os.listdir(folder)):
+        digest.update(name.encode())
+        digest.update(file_digest(os.path.join(folder, name)).encode())
+    return digest.hexdigest()
+
+
+def cached(folder, recipe, make):
+    """Runs make(folder) unless <folder> already holds what <recipe> describes."""
+    stamp = os.path.join(folder, ".recipe.json")
+    text = json.dumps(recipe, sort_keys=True)
+    try:
+        with open(stamp) as f:
+            if f.read() == text:
+                return
+    except OSError:
+        pass
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    make(folder)
+    with open(stamp, "w") as f:
+        f.write(text)
+
+
+def publish(programs, build_dir, flash_file, tree, compress, part_size):
+    argv = [programs.publisher, "publish", "--build", build_dir,
+            "--build-version", APPLICATION_VERSION, "--flash", flash_file,
+            "--flash-version", FLASH_VERSION, "--compress", compress]
+    if part_size:
+        argv += ["--part-size", str(part_size)]
+    subprocess.run(argv + [tree], check=True, stdout=subprocess.DEVNULL)
+
+
+def published_tree(programs, data_dir, name, files, flash_size, compress, part_size):
+    """Makes (or reuses) a synthetic build and its published update-host tree; returns the
+    tree's folder."""
+    source = os.path.join(data_dir, name, "source")
+    source_recipe = {"format": DATA_FORMAT, "seed": SEED, "files": files,
+                     "flash": flash_size, "fake": file_digest(programs.fake)}
+
+    def make_source(folder):
+        log("  writing synthetic build %s (%.0f MiB)" % (
+            name, (sum(size for _, size, _ in files) + flash_size) / MIB))
+        synthbuild.make_build(os.path.join(folder, "build"), files, SEED, programs.fake)
+        synthbuild.make_flash(os.path.join(folder, "flash.dll"), flash_size, SEED)
+
+    cached(source, source_recipe, make_source)
+    tree_name = "tree-%s-%s" % (compress, part_size or "whole")
+    tree = os.path.join(data_dir, name, tree_name)
+    tree_recipe = {"source": source_recipe, "publisher": publisher_sources_digest(),
+                   "compress": compress, "part_size": part_size}
+
+    def make_tree(folder):
+        log("  publishing %s as %s" % (name, tree_name))
+        publish(programs, os.path.join(source, "build"), os.path.join(source, "flash.dll"),
+                os.path.join(folder, "root"), compress, part_size)
+
+    cached(tree, tree_recipe, make_tree)
+    return os.path.join(tree, "root")
+
+
+def served_plan(root, base, cacert):
+    """What the anchor needs to fetch and check, read from the tree's meta information."""
+    meta = ["/Flash/flash.meta.info", "/Vanto/latest.meta.info"]
+    with open(root + meta[0]) as f:
+        flash = json.load(f)
+    with open(root + meta[1]) as f:
+        application = json.load(f)
+    entries = [dict(flash, Path="/Flash/%s.dll" % flash["Version"], server="/Flash/%s.dll" % flash["Version"])]
+    for entry in application["Files"]:
+        entries.append(dict(entry, server="/Vanto/%s%s" % (application["Version"], entry["Path"])))
+    files = []
+    for entry in entries:
+        name = entry["server"] + ("_z" if entry.get("CompressedHash") else "")
+        count = entry.get("Count", 0)
+        served = ["%s.part%d" % (name, n) for n in range(1, count + 1)] if count else [name]
+        files.append({"path": entry["Path"], "served": served,
+                      "compressed": bool(entry.get("CompressedHash")),
+                      "hash": entry["Hash"], "compressedHash": entry.get("CompressedHash", "")})
+    return {"base": base, "cacert": cacert, "meta": meta, "files": files}
+
+
+def tree_size(root):
+    return sum(os.path.getsize(os.path.join(folder, name))
+               for folder, _, names in os.walk(root) for name in names)
+
+
+# ---------------------------------------------------------------------------------------------
+# Measurements
+
+
+class Sample:
+    def __init__(self, name, unit, values):
+        self.name = name
+        self.unit = unit
+        self.values = list(values)
+
+    @property
+    def median(self):
+        return statistics.median(self.values)
+
+
+def hyperfine(session, command, env, settings):
+    """Times <command> with hyperfine; returns the run times in milliseconds."""
+    export = os.path.join(session.root, "hyperfine.json")
+    argv = ["hyperfine", "--shell=none", "--style", "basic",
+            "--warmup", str(settings.startup_warmup), "--runs", str(settings.startup_runs),
+            "--export-json", export, shlex.quote(command)]
+    process = session.spawn(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    output = process.communicate()[0]
+    session.reap()
+    if process.returncode != 0:
+        raise RuntimeError("hyperfine failed on %s:\n%s" % (command, output.decode(errors="replace")))
+    with open(export) as f:
+        result = json.load(f)["results"][0]
+    os.remove(export)
+    return [t * 1000 for t in result["times"]]
+
+
+class IdleProcesses:
+    def __init__(self, session, count):
+        self.session = session
+        self.count = count
+        self.processes = []
+
+    def __enter__(self):
+        for _ in range(self.count):
+            self.processes.append(self.session.spawn(["sleep", "infinity"]))
+        return self
+
+    def __exit__(self, *_exc):
+        for process in self.processes:
+            process.kill()
+        for process in self.processes:
+            process.wait()
+        return False
+
+
+def bench_startup(session, programs, settings, rows):
+    """Rounds of hyperfine runs, each round measuring every case once, so that a change in the
+    machine's load during the benchmark spreads over all cases instead of biasing one."""
+    log("start-up: installed browser, mode 1")
+    plain_env = private_env(session.folder("startup-plain"))
+    install_complete(plain_env["XDG_DATA_HOME"], programs.fake, [APPLICATION_VERSION])
+    many_env = private_env(session.folder("startup-folders"))
+    versions = [APPLICATION_VERSION] + ["59.0.%d.%d" % (3000 + n, n)
+                                        for n in range(settings.version_folders - 1)]
+    install_complete(many_env["XDG_DATA_HOME"], programs.fake, versions)
+
+    busy = "+%d processes" % settings.extra_processes
+    cases = {"bare": [], "launcher": [], "folders": [], "bare busy": [], "launcher busy": []}
+    for round_number in range(settings.startup_rounds):
+        log("  round %d/%d" % (round_number + 1, settings.startup_rounds))
+        wait_until_no_foreign_products()
+        cases["bare"] += hyperfine(session, programs.bare, plain_env, settings)
+        cases["launcher"] += hyperfine(session, programs.launcher, plain_env, settings)
+        cases["folders"] += hyperfine(session, programs.launcher, many_env, settings)
+        with IdleProcesses(session, settings.extra_processes):
+            cases["bare busy"] += hyperfine(session, programs.bare, plain_env, settings)
+            cases["launcher busy"] += hyperfine(session, programs.launcher, plain_env, settings)
+    bare = Sample("bare QApplication", "ms", cases["bare"])
+    launcher = Sample("launcher, mode 1", "ms", cases["launcher"])
+    rows += [
+        Row(bare, note="anchor"),
+        Row(launcher, anchor=bare, ratio_target=1.25),
+        Row(Sample("launcher, " + busy, "ms", cases["launcher busy"]), anchor=launcher,
+            difference_target=10.0),
+        Row(Sample("bare QApplication, " + busy, "ms", cases["bare busy"]), anchor=bare,
+            note="what the system adds"),
+        Row(Sample("launcher, %d version folders" % settings.version_folders, "ms",
+                   cases["folders"]), anchor=launcher, difference_target=2.0),
+    ]
+
+
+def launcher_update_run(session, programs, settings, label):
+    """One fresh launcher run against the served tree: seconds from start until the fake
+    browser started, and the launcher's peak resident memory in MiB."""
+    root = session.folder("update-%d" % time.monotonic_ns())
+    env = private_env(root)
+    fake = FakeProduct(env[FakeProduct.RECORD_ENV])
+    wait_until_no_foreign_products()
+    usage = os.path.join(root, "time.txt")
+    started = time.monotonic()
+    process = session.spawn(["/usr/bin/time", "-v", "-o", usage, programs.launcher], env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # The browser starts about a second before the launcher exits; polling the record file
+    # every 2 ms costs the two cores next to nothing. A launcher that writes nothing for
+    # STALL_SECONDS is stuck (a failed update keeps its window open).
+    browser = None
+    written, changed, checked = -1, started, started
+    while process.poll() is None:
+        now = time.monotonic()
+        if browser is None and fake.browser_started():
+            browser = now
+        if now - checked >= 1.0:
+            checked = now
+            size = tree_size(root)
+            if size != written:
+                written, changed = size, now
+            elif now - changed > STALL_SECONDS:
+                session.kill_tree(process)
+                raise RuntimeError("%s: the launcher wrote nothing for %d s and was stopped%s" % (
+                    label, STALL_SECONDS, launcher_log(env)))
+        time.sleep(0.002)
+    session.reap()
+    if browser is None and fake.browser_started():
+        browser = time.monotonic()
+    if process.returncode != 0 or browser is None:
+        raise RuntimeError("%s: the launcher exited with %d without starting the browser%s" % (
+            label, process.returncode, launcher_log(env)))
+    with open(usage) as f:
+        rss = next(int(line.split(":")[1]) for line in f if "Maximum resident set size" in line)
+    session.remove(root)
+    return browser - started, rss / 1024
+
+
+def launcher_log(env):
+    folder = os.path.join(env["XDG_DATA_HOME"], "Vanto", "log")
+    lines = []
+    for path, _, names in os.walk(folder):
+        for name in names:
+            with open(os.path.join(path, name), errors="replace") as f:
+                lines += f.read().splitlines()
+    return "; its log says:\n  " + "\n  ".join(lines[-20:]) if lines else ""
+
+
+def anchor_run(session, plan_file):
+    out = session.folder("anchor-%d" % time.monotonic_ns())
+    started = time.monotonic()
+    process = session.spawn(["/usr/bin/python3", os.path.join(HERE, "anchor.py"), plan_file, out])
+    process.wait()
+    elapsed = time.monotonic() - started
+    session.remove(out)
+    if process.returncode != 0:
+        raise RuntimeError("the standard-tool pipeline failed (exit %d)" % process.returncode)
+    return elapsed
+
+
+class UpdateHost:
+    """nginx over TLS on 127.0.0.1 serving one tree (tests/fixtures/updatehost/serve)."""
+
+    def __init__(self, session, root, port, pki):
+        self.session = session
+        self.root = root
+        self.port = port
+        self.pki = pki
+        self.process = None
+
+    def __enter__(self):
+        env = dict(os.environ, TMPDIR=self.session.root)
+        self.process = self.session.start_service(
+            [os.path.join(UPDATEHOST, "serve"), self.root, str(self.port), self.pki], env=env,
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 15
+        url = "https://127.0.0.1:%d/Vanto/latest.meta.info" % self.port
+        while True:
+            if self.process.poll() is not None:
+                raise RuntimeError("the update host on port %d did not start:\n%s" % (
+                    self.port, self.process.stderr.read().decode(errors="replace")))
+            probe = subprocess.run(["curl", "--silent", "--fail", "--output", "/dev/null",
+                                    "--cacert", os.path.join(self.pki, "ca.pem"), url])
+            if probe.returncode == 0:
+                return self
+            if time.monotonic() > deadline:
+                raise RuntimeError("the update host on port %d does not answer" % self.port)
+            time.sleep(0.1)
+
+    def __exit__(self, *_exc):
+        self.session.stop(self.process)
+        return False
+
+
+def bench_update(session, programs, settings, args, rows):
+    log("update: synthetic build, published and served")
+    files = synthbuild.update_build_files(settings.update_scale)
+    root = published_tree(programs, args.data, "update-%g" % settings.update_scale, files,
+                          settings.flash_size, "auto", settings.part_size)
+    size = tree_size(root) / MIB
+    plan_file = os.path.join(session.root, "plan.json")
+    with open(plan_file, "w") as f:
+        json.dump(served_plan(root, "https://127.0.0.1:%d" % args.ports[0],
+                              os.path.join(args.pki, "ca.pem")), f)
+    launcher_times, anchor_times, rss = [], [], []
+    with UpdateHost(session, root, args.ports[0], args.pki):
+        for run in range(settings.update_runs):
+            log("  run %d/%d (%.0f MiB served)" % (run + 1, settings.update_runs, size))
+            anchor_times.append(anchor_run(session, plan_file))
+            seconds, peak = launcher_update_run(session, programs, settings, "update")
+            launcher_times.append(seconds)
+            rss.append(peak)
+    anchor = Sample("standard tools: curl, zlib, Keccak-512", "s", anchor_times)
+    launcher = Sample("launcher update, start to browser", "s", launcher_times)
+    rows += [Row(anchor, note="anchor, %.0f MiB served" % size),
+             Row(launcher, anchor=anchor, ratio_target=1.2),
+             Row(Sample("peak RSS, update above", "MiB", rss), limit=100.0)]
+
+
+def bench_memory(session, programs, settings, args, rows):
+    log("memory: one %d MiB file" % (settings.big_size // MIB))
+    need = 6 * settings.big_size
+    free = shutil.disk_usage(args.data).free
+    if free < need:
+        log("  skipped: %.1f GiB free under %s, %.1f GiB needed" % (free / GIB, args.data, need / GIB))
+        return
+    files = [("browser/vanto.dll", settings.big_size, "binary")]
+    name = "big-%d" % (settings.big_size // MIB)
+    for compress, part_size, label in (("none", 0, "whole, uncompressed"),
+                                       ("all", settings.part_size, "compressed, in parts")):
+        root = published_tree(programs, args.data, name, files, MIB, compress, part_size)
+        peaks, times = [], []
+        with UpdateHost(session, root, args.ports[0], args.pki):
+            for run in range(settings.memory_runs):
+                log("  %s, run %d/%d" % (label, run + 1, settings.memory_runs))
+                seconds, peak = launcher_update_run(session, programs, settings, label)
+                peaks.append(peak)
+                times.append(seconds)
+        size = settings.big_size // MIB
+        rows += [Row(Sample("peak RSS, %d MiB file %s" % (size, label), "MiB", peaks), limit=100.0),
+                 Row(Sample("  its update time", "s", times), note="for reference")]
+
+
+# ---------------------------------------------------------------------------------------------
+# The table
+
+
+class Row:
+    def __init__(self, sample, anchor=None, ratio_target=None, difference_target=None,
+                 limit=None, note=""):
+        self.sample = sample
+        self.anchor = anchor
+        self.ratio_target = ratio_target
+        self.difference_target = difference_target
+        self.limit = limit
+        self.note = note
+
+    def comparison(self):
+        """(comparison text, target text, verdict)"""
+        median = self.sample.median
+        if self.ratio_target is not None:
+            ratio = median / self.anchor.median
+            return ("x%.3f" % ratio, "<= x%.2f" % self.ratio_target,
+                    "met" if ratio <= self.ratio_target else "MISSED")
+        if self.difference_target is not None:
+            difference = median - self.anchor.median
+            return ("%+.2f %s" % (difference, self.sample.unit),
+                    "<= +%g %s" % (self.difference_target, self.sample.unit),
+                    "met" if difference <= self.difference_target else "MISSED")
+        if self.limit is not None:
+            worst = max(self.sample.values)
+            return ("max %.1f" % worst, "<= %g %s" % (self.limit, self.sample.unit),
+                    "met" if worst <= self.limit else "MISSED")
+        if self.anchor is not None:
+            return ("%+.2f %s" % (median - self.anchor.median, self.sample.unit), "", self.note)
+        return ("", "", self.note)
+
+
+def print_table(rows, settings):
+    header = ("figure", "unit", "runs", "median", "min", "max", "anchor", "vs anchor", "target", "")
+    lines = [header]
+    for row in rows:
+        sample = row.sample
+        digits = 3 if sample.unit == "s" else 1 if sample.unit == "MiB" else 2
+        number = "%%.%df" % digits
+        anchor = number % row.anchor.median if row.anchor else ""
+        lines.append((sample.name, sample.unit, str(len(sample.values)), number % sample.median,
+                      number % min(sample.values), number % max(sample.values), anchor)
+                     + row.comparison())
+    widths = [max(len(line[i]) for line in lines) for i in range(len(header))]
+    print("Vanto launcher benchmarks (%s run)" % ("quick" if settings.quick else "full"))
+    for index, line in enumerate(lines):
+        cells = [cell.ljust(width) if column == 0 else cell.rjust(width) if column < 8 else cell.ljust(width)
+                 for column, (cell, width) in enumerate(zip(line, widths))]
+        print("  ".join(cells).rstrip())
+        if index == 0:
+            print("  ".join("-" * width for width in widths))
+
+
+def save_results(rows, settings, path):
+    results = {"quick": settings.quick, "figures": [
+        {"figure": row.sample.name, "unit": row.sample.unit, "values": row.sample.values,
+         "median": row.sample.median, "anchor": row.anchor.name if row.anchor else None,
+         "comparison": row.comparison()} for row in rows]}
+    with open(path, "w") as f:
+        json.dump(results, f, indent=1)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", required=True, help="the benchmark build folder")
+    parser.add_argument("--pki", required=True, help="folder of the test PKI the build trusts")
+    parser.add_argument("--ports", type=int, nargs=2, required=True,
+                        help="the primary and secondary update-host ports the build uses")
+    parser.add_argument("--quick", action="store_true", help="fewer runs and smaller data")
+    parser.add_argument("--only", choices=("startup", "update", "memory"), action="append",
+                        help="run only these parts (repeatable)")
+    args = parser.parse_args()
+    args.build = os.path.abspath(args.build)
+    args.pki = os.path.abspath(args.pki)
+    args.data = os.path.join(args.build, "data")
+    os.makedirs(args.data, exist_ok=True)
+    settings = Settings(args.quick)
+    programs = Programs(args.build)
+    parts = args.only or ["startup", "update", "memory"]
+    rows = []
+    started = time.monotonic()
+    try:
+        with Session(args.build) as session:
+            if "startup" in parts:
+                bench_startup(session, programs, settings, rows)
+            if "update" in parts:
+                bench_update(session, programs, settings, args, rows)
+            if "memory" in parts:
+                bench_memory(session, programs, settings, args, rows)
+    except Interrupted as signal_name:
+        log("interrupted (%s); everything started was stopped and removed" % signal_name)
+        return 130
+    except KeyboardInterrupt:
+        log("interrupted; everything started was stopped and removed")
+        return 130
+    except (RuntimeError, subprocess.CalledProcessError) as error:
+        log("run.py: %s" % error)
+        if rows:
+            print_table(rows, settings)
+        return 1
+    print_table(rows, settings)
+    save_results(rows, settings, os.path.join(args.build, "results.json"))
+    log("total time %.0f s; every figure in %s" % (time.monotonic() - started,
+                                                   os.path.join(args.build, "results.json")))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
