@@ -44,12 +44,14 @@ QNetworkRequest makeUpdateRequest(const KaUpdateHost &host, const QString &path)
 
 QSslConfiguration updateSslConfiguration()
 {
-    // Built once: reading the system store is costly. Verification stays at its default,
-    // VerifyPeer, for every request.
+    // Built once. Verification stays at its default, VerifyPeer, for every request. Without
+    // extra certificates the default configuration loads the system store only when a host
+    // needs it; with them the whole store has to be read up front, which is costly.
     static const QSslConfiguration configuration = [] {
         QSslConfiguration result = QSslConfiguration::defaultConfiguration();
-        result.setCaCertificates(QSslConfiguration::systemCaCertificates()
-                                 + QSslCertificate::fromData(extraCaCertificatesPem(), QSsl::Pem));
+        const QList<QSslCertificate> extra = QSslCertificate::fromData(extraCaCertificatesPem(), QSsl::Pem);
+        if (!extra.isEmpty())
+            result.setCaCertificates(QSslConfiguration::systemCaCertificates() + extra);
         result.setPeerVerifyMode(QSslSocket::VerifyPeer);
         return result;
     }();
