@@ -229,6 +229,7 @@ void KaApplicationDownloader::downloadFiles()
 
     auto *downloader = new KaFileDownloader(m_pendingFileDownloads.takeFirst());
     m_currentFileDownloader = downloader;
+    m_unwrittenBytes = 0;
     connect(this, &KaApplicationDownloader::networkDataReceived, downloader,
             &KaFileDownloader::handleNetworkDataReceived, Qt::QueuedConnection);
     connect(this, &KaApplicationDownloader::networkFinished, downloader,
@@ -236,6 +237,8 @@ void KaApplicationDownloader::downloadFiles()
     connect(downloader, &KaFileDownloader::downloadUrlPathRequesting, this,
             &KaApplicationDownloader::onFileDownloaderDownloadUrlPathRequesting,
             Qt::BlockingQueuedConnection);
+    connect(downloader, &KaFileDownloader::dataWritten, this,
+            &KaApplicationDownloader::onFileDownloaderDataWritten, Qt::QueuedConnection);
     connect(downloader, &KaFileDownloader::finished, this,
             &KaApplicationDownloader::onFileDownloaderFinished, Qt::QueuedConnection);
 
@@ -250,6 +253,9 @@ void KaApplicationDownloader::downloadFiles()
 void KaApplicationDownloader::onFileDownloaderDownloadUrlPathRequesting(const QString &path)
 {
     m_fileReply = sendRequest(path);
+    // Qt stops reading the socket while this much waits unread, which holds the host back
+    // whenever the file downloader falls behind.
+    m_fileReply->setReadBufferSize(fileReadBufferSize);
     connect(m_fileReply, &QNetworkReply::readyRead, this,
             &KaApplicationDownloader::handleFileDownloaderReply);
     connect(m_fileReply, &QNetworkReply::finished, this,
@@ -261,16 +267,28 @@ void KaApplicationDownloader::handleFileDownloaderReply()
 {
     if (!m_fileReply)
         return;
+    bool forwarded = false;
+    while (m_unwrittenBytes < maxUnwrittenBytes && m_fileReply->bytesAvailable() > 0) {
+        // Read no more than is there: a chunk must not hold more memory than its bytes.
+        const QByteArray data = m_fileReply->read(qMin(m_fileReply->bytesAvailable(), forwardChunkSize));
+        m_unwrittenBytes += data.size();
+        emit networkDataReceived(data);
+        forwarded = true;
+    }
     if (m_fileReply->bytesAvailable() > 0) {
+        // The host has delivered; the file downloader holds the rest back. The stall timer
+        // starts again once its acknowledgements let data go on, and the end of the reply
+        // is reported only after its last byte.
         m_replyTimeoutTimer->stop();
-        emit networkDataReceived(m_fileReply->readAll());
-        m_replyTimeoutTimer->start();
+        return;
     }
     if (m_fileReply->isFinished()) {
         emit networkFinished(m_fileReply->error(), m_fileReply->errorString());
         m_fileReply->deleteLater();
         m_fileReply = nullptr;
         m_replyTimeoutTimer->stop();
+    } else if (forwarded) {
+        m_replyTimeoutTimer->start();
     }
 }
 
@@ -278,6 +296,15 @@ void KaApplicationDownloader::handleFileDownloaderReplyTimeout()
 {
     if (m_fileReply && !m_fileReply->isFinished())
         m_fileReply->abort();
+}
+
+void KaApplicationDownloader::onFileDownloaderDataWritten(qint64 bytes)
+{
+    // A released downloader's count no longer matters.
+    if (sender() != m_currentFileDownloader)
+        return;
+    m_unwrittenBytes -= bytes;
+    handleFileDownloaderReply();
 }
 
 void KaApplicationDownloader::onFileDownloaderFinished(bool ok)

@@ -36,6 +36,14 @@ public:
     // Read from the application meta information; valid after succeed().
     KaVersion downloadedVersion() const { return m_downloadedVersion; }
 
+    // Bounds on what a file download holds in memory: the reply buffers at most
+    // fileReadBufferSize bytes, the running file downloader is handed no more once
+    // maxUnwrittenBytes it has not yet written are on their way to it, and each
+    // networkDataReceived() carries at most forwardChunkSize bytes.
+    static constexpr qint64 fileReadBufferSize = 1024 * 1024;
+    static constexpr qint64 maxUnwrittenBytes = 4 * 1024 * 1024;
+    static constexpr qint64 forwardChunkSize = 256 * 1024;
+
 public slots:
     // Starts a run. Meta information and files already obtained are not fetched again.
     void download();
@@ -60,6 +68,7 @@ protected slots:
     void handleFileDownloaderReply();
     void handleFileDownloaderReplyTimeout();
     void onFileDownloaderDownloadUrlPathRequesting(const QString &path);
+    void onFileDownloaderDataWritten(qint64 bytes);
     void onFileDownloaderFinished(bool ok);
 
 protected:
@@ -86,6 +95,8 @@ private:
     int m_hostFailureCount = 0;
     QPointer<QNetworkReply> m_fileReply;
     KaFileDownloader *m_currentFileDownloader = nullptr;
+    // Bytes handed to the current file downloader that it has not yet acknowledged.
+    qint64 m_unwrittenBytes = 0;
     // Each becomes a KaFileDownloader when its turn comes.
     QList<KaDownloadPlan> m_pendingFileDownloads;
     // Files planned since download(); wraps past 65535 like the progress arithmetic.

@@ -87,6 +87,7 @@ void KaFileDownloader::handleNetworkDataReceived(const QByteArray &data)
     // A short write is not checked here: it surfaces as a digest mismatch.
     if (m_file && m_file->isOpen())
         m_file->write(data);
+    emit dataWritten(data.size());
 }
 
 void KaFileDownloader::handleNetworkFinished(QNetworkReply::NetworkError error, const QString &errorString)

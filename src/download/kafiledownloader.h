@@ -30,6 +30,10 @@ public:
 signals:
     // Asks the owner to GET path; connected blocking-queued, so it returns once sent.
     void downloadUrlPathRequesting(const QString &path);
+    // Every chunk taken by handleNetworkDataReceived() is acknowledged with its size once it
+    // lies in the working file (or was dropped, with no file open): the owner hands out more
+    // only as earlier chunks are written.
+    void dataWritten(qint64 bytes);
     // The one report of an attempt: true when the file verifies at its destination.
     void finished(bool ok);
 

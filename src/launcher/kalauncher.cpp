@@ -79,9 +79,6 @@ KaLauncher::KaLauncher(const QStringList &arguments, QObject *parent)
 {
     parseArguments(arguments);
 
-    m_installingWidget = new KaLauncherInstallingWidget;
-    m_installingWidget->setWindowTitle(KoSettings::instance()->displayName());
-
     createSingleInstanceSegment();
 
     const QString applicationName = QCoreApplication::applicationName();
@@ -139,8 +136,14 @@ KaLauncher::~KaLauncher()
     }
 }
 
-KaLauncherInstallingWidget *KaLauncher::installingWidget() const
+KaLauncherInstallingWidget *KaLauncher::installingWidget()
 {
+    // Made on first use: the first widget of a process costs more than the rest of a start
+    // that only launches the browser, which never shows the window.
+    if (!m_installingWidget) {
+        m_installingWidget = new KaLauncherInstallingWidget;
+        m_installingWidget->setWindowTitle(KoSettings::instance()->displayName());
+    }
     return m_installingWidget;
 }
 
@@ -248,8 +251,7 @@ int KaLauncher::gpuSwitcherMode() const
 
 void KaLauncher::showInstallingWidget()
 {
-    if (m_installingWidget)
-        m_installingWidget->show();
+    installingWidget()->show();
 }
 
 bool KaLauncher::isPreUpdatingBrowserRunning() const

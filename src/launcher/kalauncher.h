@@ -14,8 +14,8 @@ class QSharedMemory;
 
 // The one controller of a launcher run, made on the entry function's stack. Construction
 // reads the launcher options, decides the mode, registers the run executable and tidies the
-// launcher-path list when the installation is complete, claims the single-instance segment
-// and creates the installing window hidden. Main thread; every operation blocks it.
+// launcher-path list when the installation is complete and claims the single-instance
+// segment. Main thread; every operation blocks it.
 class KaLauncher : public QObject
 {
     Q_OBJECT
@@ -31,8 +31,9 @@ public:
     int mode() const { return m_mode; }
     QString launcherPath() const { return m_launcherPath; }
     QString launcherVersion() const { return m_launcherVersion; }
-    // The installing window; null once it was deleted elsewhere.
-    KaLauncherInstallingWidget *installingWidget() const;
+    // The installing window, hidden until shown, made when first asked for. Status texts and
+    // progress go to it only once it exists: a start that never shows it does not make it.
+    KaLauncherInstallingWidget *installingWidget();
 
     // True when another launcher holds the single-instance segment (logged at info level).
     bool isAnotherLauncherRunning() const;

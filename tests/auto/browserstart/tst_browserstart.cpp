@@ -46,7 +46,7 @@ QStringList flashDirEntries()
     return QDir(KoPath::instance()->flashDir()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
 }
 
-QString statusText(const KaLauncher &launcher)
+QString statusText(KaLauncher &launcher)
 {
     return launcher.installingWidget()->findChild<QLabel *>(QStringLiteral("infoPanel"))->text();
 }
@@ -190,6 +190,8 @@ void tst_BrowserStart::commandLine()
         QVERIFY(TestFiles::write(flashFile(version), QByteArray()));
 
     KaLauncher launcher(programOnly, nullptr);
+    // Status texts go to the window once it exists, as after an installation.
+    launcher.installingWidget();
     launcher.execute();
 
     QStringList extensionPaths;
@@ -292,6 +294,8 @@ void tst_BrowserStart::runExecutableMissing()
                         nullptr);
     QVERIFY(FakeProducts::place(launcher.launcherPath()));
     const QByteArray otherLauncher = TestFiles::read(launcher.launcherPath());
+    // Status texts go to the window once it exists, as after an installation.
+    launcher.installingWidget();
     launcher.execute();
 
     QCOMPARE(statusText(launcher), QStringLiteral("Failed to start Vanto..."));
@@ -321,6 +325,8 @@ void tst_BrowserStart::nothingToStart()
 {
     const LogCapture log;
     KaLauncher launcher(programOnly, nullptr);
+    // Status texts go to the window once it exists, as after an installation.
+    launcher.installingWidget();
     launcher.execute();
 
     QCOMPARE(log.texts(QtCriticalMsg), QStringList{QStringLiteral("Launcher cannot execute [Vanto]")});

@@ -9,6 +9,7 @@
 #include "testfiles.h"
 #include "ui/kalauncherinstallingwidget.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -374,6 +375,8 @@ void tst_KaLauncher::gpuSwitcherMode()
 void tst_KaLauncher::window()
 {
     auto *launcher = new KaLauncher(programOnly, nullptr);
+    // A start that only launches the browser never pays for a window.
+    QVERIFY(QApplication::topLevelWidgets().isEmpty());
     const QPointer<KaLauncherInstallingWidget> widget = launcher->installingWidget();
     QVERIFY(widget);
     QVERIFY(!widget->isVisible());

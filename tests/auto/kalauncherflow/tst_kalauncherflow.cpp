@@ -41,12 +41,12 @@ quint16 primaryPort()
     return QUrl(QStringLiteral("https://" VANTO_PRIMARY_UPDATE_HOST)).port();
 }
 
-QString infoText(const KaLauncher &launcher)
+QString infoText(KaLauncher &launcher)
 {
     return launcher.installingWidget()->findChild<QLabel *>(QStringLiteral("infoPanel"))->text();
 }
 
-QProgressBar *progressBar(const KaLauncher &launcher)
+QProgressBar *progressBar(KaLauncher &launcher)
 {
     return launcher.installingWidget()->findChild<QProgressBar *>();
 }
@@ -119,6 +119,7 @@ void tst_KaLauncherFlow::downloadInstallsAndStarts()
     QVERIFY2(host.start(), qPrintable(host.errorString()));
 
     KaLauncher launcher(QStringList{QStringLiteral("Vanto-Launcher.exe")}, nullptr);
+    launcher.showInstallingWidget();
     QCOMPARE(launcher.mode(), 2);
     // Watches what the window shows right after the controller has reacted to each signal.
     QObject watcher;
@@ -181,6 +182,7 @@ void tst_KaLauncherFlow::progressValues()
     QFETCH(QString, text);
 
     KaLauncher launcher(QStringList{QStringLiteral("Vanto-Launcher.exe")}, nullptr);
+    launcher.showInstallingWidget();
     for (int value : values)
         emit KaApplicationDownloader::instance()->progressValueChanged(value);
     QCOMPARE(progressBar(launcher)->value(), bar);
@@ -202,6 +204,7 @@ void tst_KaLauncherFlow::downloadFailed()
     QFETCH(bool, quits);
 
     KaLauncher launcher(QStringList{QStringLiteral("Vanto-Launcher.exe")} + options, nullptr);
+    launcher.showInstallingWidget();
     LogCapture log;
     emit KaApplicationDownloader::instance()->failed();
     QCOMPARE(infoText(launcher), QStringLiteral("Download failed!!"));
@@ -224,6 +227,7 @@ void tst_KaLauncherFlow::downloadedBuildIncomplete()
     QVERIFY(FakeProducts::installVersion(buildVersion));
     QVERIFY(QFile::remove(KoSettings::instance()->versionFilePath(QStringLiteral("VantoRun.exe"), KaVersion(buildVersion))));
     KaLauncher launcher(QStringList{QStringLiteral("Vanto-Launcher.exe")} + options, nullptr);
+    launcher.showInstallingWidget();
     LogCapture log;
     emit KaApplicationDownloader::instance()->succeed();
 
@@ -244,6 +248,7 @@ void tst_KaLauncherFlow::installerFailed()
     QVERIFY(FakeProducts::installVersion(buildVersion));
     QVERIFY(QDir().mkpath(KoSettings::instance()->runExecutablePath()));
     KaLauncher launcher(QStringList{QStringLiteral("Vanto-Launcher.exe")}, nullptr);
+    launcher.showInstallingWidget();
     LogCapture log;
     emit KaApplicationDownloader::instance()->succeed();
 
@@ -274,6 +279,7 @@ void tst_KaLauncherFlow::preUpdatingCopyRunning()
     QVERIFY(copy.waitForStarted());
 
     KaLauncher launcher(QStringList{QStringLiteral("Vanto-Launcher.exe")}, nullptr);
+    launcher.showInstallingWidget();
     emit KaApplicationDownloader::instance()->succeed();
     QVERIFY(quitsWithin(quitWaitMs));
     copy.kill();
@@ -303,6 +309,7 @@ void tst_KaLauncherFlow::offeredVersionAlreadyInstalled()
 
     QVERIFY(FakeProducts::installVersion(buildVersion));
     KaLauncher launcher(QStringList{QStringLiteral("Vanto-Launcher.exe")}, nullptr);
+    launcher.showInstallingWidget();
     QString boxText;
     QTimer closer;
     connect(&closer, &QTimer::timeout, [&] {
