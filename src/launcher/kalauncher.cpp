@@ -199,7 +199,7 @@ bool KaLauncher::isStartedWithLauncherOptions() const
 
 bool KaLauncher::isInstallationComplete() const
 {
-    return QFileInfo(KoSettings::instance()->runExecutablePath()).isFile() && !installedVersions().isEmpty()
+    return QFileInfo(KoSettings::instance()->runExecutablePath()).isFile() && hasInstalledVersion()
            && !flashVersions().isEmpty();
 }
 
@@ -276,21 +276,23 @@ void KaLauncher::execute()
     const QString displayName = KoSettings::instance()->displayName();
     setInfoText(QObject::tr("Start %1...").arg(displayName));
 
-    QList<KaVersion> running = runningVersions();
+    RunningProducts running = runningProducts();
+    QList<KaVersion> inUse = running.versions();
     QList<KaVersion> installed = installedVersions();
-    if (!running.isEmpty()) {
+    if (!inUse.isEmpty()) {
         if (!startRunExecutableAndWait()) {
             setInfoText(QObject::tr("Failed to start %1...").arg(displayName));
             return;
         }
-        running = runningVersions();
+        running = runningProducts();
+        inUse = running.versions();
     }
 
     // A running browser may be using an older plug-in file.
-    if (runningBrowserPaths().isEmpty())
+    if (running.browserPaths.isEmpty())
         pruneFlashDir();
 
-    if (!startBrowser(running) && !startBrowser(installed)) {
+    if (!startBrowser(inUse) && !startBrowser(installed)) {
         QMessageLogger().critical("Launcher cannot execute [%s]",
                                   qUtf8Printable(QCoreApplication::applicationName()));
     }

@@ -11,6 +11,23 @@ namespace {
 
 const QDir::Filters listingFilters = QDir::Readable | QDir::Writable | QDir::NoDotAndDotDot;
 
+// The complete versions in listing order, at most limit of them.
+QList<KaVersion> completeVersions(int limit)
+{
+    QList<KaVersion> versions;
+    const QStringList folders = QDir(KoPath::instance()->applicationDir())
+                                    .entryList(QDir::AllDirs | listingFilters, QDir::Name);
+    for (const QString &folder : folders) {
+        const KaVersion version(folder);
+        if (version.value() != 0 && isVersionComplete(version)) {
+            versions << version;
+            if (versions.size() == limit)
+                break;
+        }
+    }
+    return versions;
+}
+
 } // namespace
 
 bool isVersionComplete(const KaVersion &version)
@@ -34,15 +51,12 @@ bool isVersionComplete(const KaVersion &version)
 
 QList<KaVersion> installedVersions()
 {
-    QList<KaVersion> versions;
-    const QStringList folders = QDir(KoPath::instance()->applicationDir())
-                                    .entryList(QDir::AllDirs | listingFilters, QDir::Name);
-    for (const QString &folder : folders) {
-        const KaVersion version(folder);
-        if (version.value() != 0 && isVersionComplete(version))
-            versions << version;
-    }
-    return versions;
+    return completeVersions(-1);
+}
+
+bool hasInstalledVersion()
+{
+    return !completeVersions(1).isEmpty();
 }
 
 QList<KaVersion> flashVersions()

@@ -14,12 +14,20 @@ QList<quint32> processIdsByName(const QString &name)
 
 QStringList processFilePathsByName(const QString &name)
 {
-    QStringList paths;
-    const QList<quint32> ids = processIdsByName(name);
+    return processFilePathsByNames({name}).value(name);
+}
+
+QHash<QString, QStringList> processFilePathsByNames(const QStringList &names)
+{
+    QHash<QString, QStringList> paths;
+    const QList<quint32> ids = processIds();
     for (quint32 id : ids) {
         const QString path = processFilePath(id);
-        if (!path.isEmpty())
-            paths << path;
+        const QString fileName = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+        for (const QString &name : names) {
+            if (!path.isEmpty() && fileName.compare(name, Qt::CaseInsensitive) == 0)
+                paths[name] << path;
+        }
     }
     return paths;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -19,3 +20,6 @@ QString processFilePath(quint32 processId);
 QList<quint32> processIdsByName(const QString &name);
 // The non-empty executable paths of processIdsByName, in the same order.
 QStringList processFilePathsByName(const QString &name);
+// processFilePathsByName of each name, keyed by the names as given, from one pass over the
+// processes: reading a process's executable is the costly part of every question.
+QHash<QString, QStringList> processFilePathsByNames(const QStringList &names);

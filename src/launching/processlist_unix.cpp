@@ -1,11 +1,11 @@
 #include "processlist.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 #include <climits>
+#include <cstdlib>
 
+#include <dirent.h>
 #include <unistd.h>
 
 namespace {
@@ -26,21 +26,25 @@ QString executableLink(quint32 processId)
 
 QList<quint32> processIds()
 {
+    // Read directly, unsorted: this runs on every start and /proc can hold thousands of entries.
     QList<quint32> ids;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &entry : entries) {
-        bool isNumber = false;
-        const quint32 id = entry.toUInt(&isNumber);
-        if (isNumber)
-            ids << id;
+    DIR *proc = ::opendir("/proc");
+    if (!proc)
+        return ids;
+    while (const dirent *entry = ::readdir(proc)) {
+        char *end = nullptr;
+        const unsigned long id = std::strtoul(entry->d_name, &end, 10);
+        if (end != entry->d_name && *end == '\0')
+            ids << quint32(id);
     }
+    ::closedir(proc);
     return ids;
 }
 
 QString processBaseName(quint32 processId)
 {
     const QString path = executableLink(processId);
-    return path.isEmpty() ? QString() : QFileInfo(path).fileName();
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
 QString processFilePath(quint32 processId)

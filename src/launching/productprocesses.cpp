@@ -23,11 +23,6 @@ QStringList runningServicePaths()
     return processFilePathsByName(KoSettings::instance()->serviceExecutable());
 }
 
-QStringList runningBrowserPaths()
-{
-    return processFilePathsByName(KoSettings::instance()->browserExecutable());
-}
-
 QStringList runningMaintenanceServicePaths()
 {
     return processFilePathsByName(KoSettings::instance()->maintenanceServiceExecutable());
@@ -47,9 +42,17 @@ QList<KaVersion> maintenanceServiceVersions(const QStringList &processPaths, con
     return versions;
 }
 
-QList<KaVersion> runningVersions()
+QList<KaVersion> RunningProducts::versions() const
 {
-    return maintenanceServiceVersions(runningMaintenanceServicePaths(), KoPath::instance()->applicationDir());
+    return maintenanceServiceVersions(maintenanceServicePaths, KoPath::instance()->applicationDir());
+}
+
+RunningProducts runningProducts()
+{
+    const QString browser = KoSettings::instance()->browserExecutable();
+    const QString maintenanceService = KoSettings::instance()->maintenanceServiceExecutable();
+    const QHash<QString, QStringList> paths = processFilePathsByNames({browser, maintenanceService});
+    return {paths.value(browser), paths.value(maintenanceService)};
 }
 
 bool startRunExecutableAndWait()

@@ -10,7 +10,6 @@
 // time. Main thread; the waiting calls block it.
 
 QStringList runningServicePaths();
-QStringList runningBrowserPaths();
 QStringList runningMaintenanceServicePaths();
 
 // The versions of the version folders that the maintenance services run from, one entry per
@@ -18,8 +17,17 @@ QStringList runningMaintenanceServicePaths();
 // without regard to case, by text, so a sibling folder whose name merely begins with it
 // counts) that is not <application dir>/<a.b.c.d>/<something> gives 0.0.0.0.
 QList<KaVersion> maintenanceServiceVersions(const QStringList &processPaths, const QString &applicationDir);
-// maintenanceServiceVersions of the running maintenance services.
-QList<KaVersion> runningVersions();
+// The browsers and maintenance services running now, from one pass over the process list:
+// a browser start asks about both at the same moment.
+struct RunningProducts
+{
+    QStringList browserPaths;
+    QStringList maintenanceServicePaths;
+
+    // maintenanceServiceVersions of the maintenance services, in the application directory.
+    QList<KaVersion> versions() const;
+};
+RunningProducts runningProducts();
 
 // Starts the run executable of the data directory and waits, polling once a second, until
 // a service process runs; after more than 5000 ms it stops waiting with a warning. False

@@ -94,6 +94,7 @@ void tst_KaInventory::installedVersions()
     for (const KaVersion &version : ::installedVersions())
         found << version.toString();
     QCOMPARE(found, expected);
+    QCOMPARE(hasInstalledVersion(), !expected.isEmpty());
     QVERIFY(!isVersionComplete(KaVersion()));
 }
 

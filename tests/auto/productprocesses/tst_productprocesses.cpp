@@ -110,7 +110,7 @@ void tst_ProductProcesses::runningVersionsOfRealProcesses()
         QVERIFY(QProcess::startDetached(program, QStringList()));
     QTRY_COMPARE(runningMaintenanceServicePaths().filter(KoPath::instance()->applicationDir()).size(), 3);
 
-    QStringList found = texts(runningVersions());
+    QStringList found = texts(runningProducts().versions());
     found.sort();
     QCOMPARE(found, (QStringList{"0.0.0.0", "2.2.7.201", "2.2.7.201"}));
 }
