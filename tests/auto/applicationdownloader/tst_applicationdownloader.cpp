@@ -14,8 +14,11 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 namespace {
@@ -25,6 +28,8 @@ const QString flashVersion = QStringLiteral("32.0.0.1");
 const QString flashMetaPath = QStringLiteral("/Flash/flash.meta.info");
 const QString applicationMetaPath = QStringLiteral("/Vanto/latest.meta.info");
 const QString devLogValue = QStringLiteral("dev-log-download-url");
+// How long a reply may deliver nothing before the downloader aborts it.
+const int stallTimeout = 10000;
 
 quint16 portOf(const char *host)
 {
@@ -105,6 +110,7 @@ private slots:
     void completeDownload();
     void cutPartResumes();
     void stalledRepliesAborted();
+    void unwrittenDataBounded();
     void thirdFailureChangesHost();
     void untrustedCertificate();
     void twentyFailures_data();
@@ -113,6 +119,8 @@ private slots:
     void hostileMetaInfo();
 
 private:
+    // Publishes the build folder as an update tree with the Flash plug-in of initTestCase().
+    bool publish(const QString &build, const QString &tree, const QStringList &options, QString *error) const;
     // A fault host on port serving the whole published tree.
     void serveTree(FaultHost &host);
     void verifyInstalled();
@@ -122,6 +130,7 @@ private:
     // Path inside the build folder -> content.
     QMap<QString, QByteArray> m_buildFiles;
     QByteArray m_flash;
+    QString m_flashFile;
     QStringList m_downloadOrder;
     QtMessageHandler m_previousHandler = nullptr;
 };
@@ -144,17 +153,13 @@ void tst_ApplicationDownloader::initTestCase()
     const QString build = m_work.filePath(QStringLiteral("build"));
     for (auto it = m_buildFiles.cbegin(); it != m_buildFiles.cend(); ++it)
         QVERIFY(TestFiles::write(QStringLiteral("%1/%2").arg(build, it.key()), it.value()));
-    const QString flash = m_work.filePath(QStringLiteral("flash.dll"));
-    QVERIFY(TestFiles::write(flash, m_flash));
+    m_flashFile = m_work.filePath(QStringLiteral("flash.dll"));
+    QVERIFY(TestFiles::write(m_flashFile, m_flash));
 
     m_tree = m_work.filePath(QStringLiteral("tree"));
-    QProcess publish;
-    publish.start(QStringLiteral(VANTO_PUBLISH_PROGRAM),
-                  {QStringLiteral("publish"), QStringLiteral("--build"), build, QStringLiteral("--build-version"),
-                   buildVersion, QStringLiteral("--flash"), flash, QStringLiteral("--flash-version"), flashVersion,
-                   QStringLiteral("--part-size"), QString::number(partSize), m_tree});
-    QVERIFY(publish.waitForFinished());
-    QVERIFY2(publish.exitCode() == 0, publish.readAllStandardError().constData());
+    QString error;
+    QVERIFY2(publish(build, m_tree, {QStringLiteral("--part-size"), QString::number(partSize)}, &error),
+             qPrintable(error));
 
     // The tree has the shape the tests rely on.
     const QJsonArray files = QJsonDocument::fromJson(TestFiles::read(m_tree + applicationMetaPath))
@@ -198,6 +203,23 @@ void tst_ApplicationDownloader::cleanup()
 {
     qInstallMessageHandler(m_previousHandler);
     KoRegistryKey(QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\Vanto")).remove(devLogValue);
+}
+
+bool tst_ApplicationDownloader::publish(const QString &build, const QString &tree, const QStringList &options,
+                                        QString *error) const
+{
+    QProcess process;
+    process.start(QStringLiteral(VANTO_PUBLISH_PROGRAM),
+                  QStringList{QStringLiteral("publish"), QStringLiteral("--build"), build,
+                              QStringLiteral("--build-version"), buildVersion, QStringLiteral("--flash"), m_flashFile,
+                              QStringLiteral("--flash-version"), flashVersion}
+                      << options << tree);
+    if (!process.waitForFinished() || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        *error = QStringLiteral("vanto-publish failed: %1%2")
+                     .arg(process.errorString(), QString::fromLocal8Bit(process.readAllStandardError()));
+        return false;
+    }
+    return true;
 }
 
 void tst_ApplicationDownloader::serveTree(FaultHost &host)
@@ -311,6 +333,68 @@ void tst_ApplicationDownloader::stalledRepliesAborted()
     QCOMPARE(log.filter(QStringLiteral("Meta info file [/Flash/flash.meta.info] cannot be parsed")).size(), 1);
     QCOMPARE(log.filter(QStringLiteral("Download resource failed, error:[5]")).size(), 1);
     QCOMPARE(log.filter(QStringLiteral("retrying counts: [1]")).size(), 1);
+}
+
+void tst_ApplicationDownloader::unwrittenDataBounded()
+{
+    // A file of tens of MiB whose worker writes nothing for longer than the stall limit: the
+    // downloader hands it no more than the bound and the reply is not taken for stalled.
+    const QByteArray big = TestFiles::randomBytes(24 * 1024 * 1024, 5);
+    const QString build = m_work.filePath(QStringLiteral("bigbuild"));
+    QVERIFY(TestFiles::write(build + QStringLiteral("/big.pak"), big));
+    const QString tree = m_work.filePath(QStringLiteral("bigtree"));
+    QString error;
+    QVERIFY2(publish(build, tree, {QStringLiteral("--compress"), QStringLiteral("none")}, &error), qPrintable(error));
+    NginxHost host(tree, primaryPort);
+    QVERIFY2(host.start(), qPrintable(host.errorString()));
+    const QString staging = QStringLiteral("%1/update/Application/%2/big.pak").arg(KoPath::instance()->tempDir(), buildVersion);
+
+    // Declared before the run, whose end waits for the worker thread that waits on it.
+    QSemaphore gate;
+    Run run;
+    auto openGate = qScopeGuard([&gate] { gate.release(); });
+    // Bytes of big.pak handed out, and the most of them not yet in its working file.
+    qint64 forwarded = 0;
+    qint64 mostUnwritten = 0;
+    connect(&run.downloader, &KaApplicationDownloader::networkDataReceived, this, [&](const QByteArray &data) {
+        if (forwarded == 0) {
+            // big.pak is the first file, so its worker thread is the downloader's only one.
+            // This runs before the data is queued to it: the worker stops before its first write.
+            const QList<QThread *> threads = run.downloader.findChildren<QThread *>();
+            QCOMPARE(threads.size(), 1);
+            auto *blocker = new QObject;
+            blocker->moveToThread(threads.first());
+            QMetaObject::invokeMethod(blocker, [&gate] { gate.acquire(); }, Qt::QueuedConnection);
+            blocker->deleteLater();
+        }
+        // What follows big.pak is the Flash plug-in.
+        if (forwarded >= big.size())
+            return;
+        forwarded += data.size();
+        mostUnwritten = qMax(mostUnwritten, forwarded - QFileInfo(staging).size());
+    });
+
+    run.downloader.download();
+    QTRY_VERIFY_WITH_TIMEOUT(mostUnwritten >= KaApplicationDownloader::maxUnwrittenBytes, 20000);
+    const qint64 forwardedWhileBlocked = forwarded;
+    // Nothing more goes to the blocked worker, and waiting for it is no stall of the host.
+    QTest::qWait(stallTimeout + 1000);
+    QCOMPARE(forwarded, forwardedWhileBlocked);
+    openGate.dismiss();
+    gate.release();
+
+    QTRY_VERIFY_WITH_TIMEOUT(!run.events.isEmpty() && run.events.last() == QStringLiteral("succeed"), 20000);
+    QCOMPARE(forwarded, qint64(big.size()));
+    QVERIFY2(mostUnwritten < KaApplicationDownloader::maxUnwrittenBytes + KaApplicationDownloader::forwardChunkSize,
+             qPrintable(QString::number(mostUnwritten)));
+    const QString versionDir = QStringLiteral("%1/%2").arg(KoPath::instance()->applicationDir(), buildVersion);
+    QVERIFY(TestFiles::read(versionDir + QStringLiteral("/big.pak")) == big);
+    QCOMPARE(TestFiles::read(QStringLiteral("%1/%2.dll").arg(KoPath::instance()->flashDir(), flashVersion)), m_flash);
+    // Every file was fetched in one attempt.
+    const QStringList requests = {flashMetaPath, applicationMetaPath, serverFile(QStringLiteral("big.pak")),
+                                  QStringLiteral("/Flash/%1.dll").arg(flashVersion)};
+    QTRY_COMPARE(host.requestedPaths(), requests);
+    QCOMPARE(capturedLog().filter(QStringLiteral("Download resource failed")), QStringList());
 }
 
 void tst_ApplicationDownloader::thirdFailureChangesHost()

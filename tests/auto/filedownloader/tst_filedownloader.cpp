@@ -74,6 +74,7 @@ private slots:
     void cutPartResumes();
     void wrongDigestStartsAgain();
     void corruptCompressedStream();
+    void writtenChunksAcknowledged();
 
     void destinationAlreadyVerifies();
     void wrongDestinationReplaced();
@@ -288,6 +289,34 @@ void tst_FileDownloader::corruptCompressedStream()
     QVERIFY(!QFile::exists(m_destination));
     // The compressed file stays until an expanded file verifies.
     QCOMPARE(TestFiles::read(m_staging + QStringLiteral("_z")), served.stream);
+}
+
+void tst_FileDownloader::writtenChunksAcknowledged()
+{
+    const ServedFile served(content(), false, 0);
+    const QByteArray stream = served.parts.value(served.names.first());
+    KaFileDownloader downloader(plan(served));
+    QSignalSpy finished(&downloader, &KaFileDownloader::finished);
+    record(downloader);
+    // Each acknowledgement with the size of the working file when it came.
+    QList<QPair<qint64, qint64>> acknowledged;
+    connect(&downloader, &KaFileDownloader::dataWritten, this,
+            [&](qint64 bytes) { acknowledged.append({bytes, QFileInfo(m_staging).size()}); });
+
+    downloader.start();
+    const int rest = stream.size() - 6000;
+    downloader.handleNetworkDataReceived(stream.left(1000));
+    downloader.handleNetworkDataReceived(stream.mid(1000, 5000));
+    downloader.handleNetworkDataReceived(stream.mid(6000));
+    // Every chunk is acknowledged in turn, once its bytes lie in the file.
+    const QList<QPair<qint64, qint64>> expected = {{1000, 1000}, {5000, 6000}, {rest, stream.size()}};
+    QCOMPARE(acknowledged, expected);
+
+    downloader.handleNetworkFinished(QNetworkReply::NoError, QString());
+    QCOMPARE(acknowledged.size(), expected.size());
+    QCOMPARE(finished.size(), 1);
+    QVERIFY(finished.first().first().toBool());
+    QCOMPARE(TestFiles::read(m_destination), served.data);
 }
 
 void tst_FileDownloader::destinationAlreadyVerifies()
