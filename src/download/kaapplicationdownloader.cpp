@@ -58,8 +58,11 @@ KaApplicationDownloader::KaApplicationDownloader()
 
     m_replyPollTimerId = startTimer(replyPollInterval, Qt::CoarseTimer);
 
+    // Precise: a coarse timer may fire up to 5 % early and cut off a host that was silent for
+    // less than the limit.
     m_replyTimeoutTimer->setInterval(replyStallTimeout);
     m_replyTimeoutTimer->setSingleShot(true);
+    m_replyTimeoutTimer->setTimerType(Qt::PreciseTimer);
     connect(m_replyTimeoutTimer, &QTimer::timeout, this,
             &KaApplicationDownloader::handleFileDownloaderReplyTimeout);
 
@@ -67,6 +70,7 @@ KaApplicationDownloader::KaApplicationDownloader()
     // cannot hold the run for ever.
     m_metaInfoReplyTimeoutTimer->setInterval(replyStallTimeout);
     m_metaInfoReplyTimeoutTimer->setSingleShot(true);
+    m_metaInfoReplyTimeoutTimer->setTimerType(Qt::PreciseTimer);
     connect(m_metaInfoReplyTimeoutTimer, &QTimer::timeout, this, [this] {
         if (m_metaInfoReply && !m_metaInfoReply->isFinished())
             m_metaInfoReply->abort();
