@@ -46,7 +46,6 @@ KaApplicationDownloader::KaApplicationDownloader()
 {
     qRegisterMetaType<QNetworkReply::NetworkError>();
 
-    m_networkAccessManager = new QNetworkAccessManager(this);
     m_replyTimeoutTimer = new QTimer(this);
     m_metaInfoReplyTimeoutTimer = new QTimer(this);
 
@@ -108,6 +107,10 @@ QNetworkReply *KaApplicationDownloader::sendRequest(const QString &path)
     if (key.contains(devLogValueName))
         downloadLog().warning() << "VantoLauncher Download File Url: " << url;
     downloadLog().info("Download Url: [%s]", qUtf8Printable(url));
+    // Made with the first request: a start that only launches the browser never sends one,
+    // and the manager loads its network plug-ins when it is made.
+    if (!m_networkAccessManager)
+        m_networkAccessManager = new QNetworkAccessManager(this);
     return m_networkAccessManager->get(makeUpdateRequest(host, path));
 }
 
