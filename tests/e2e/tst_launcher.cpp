@@ -23,6 +23,8 @@ const int runTimeoutMs = 90000;
 const int giveUpTimeoutMs = 60000;
 // Written to the log when the downloader has given up.
 const QString gaveUpLine = QStringLiteral("Meta info file download failed");
+// The part of the large file that the fault host stalls once.
+const QString stalledPart = QStringLiteral("/Vanto/2.2.8.5/chrome.dll.part2");
 const QStringList otherLauncherOptions{QStringLiteral("--launcher-path"), QStringLiteral("/opt/vanto/Vanto-Launcher.exe"),
                                        QStringLiteral("--launcher-version"), QStringLiteral("2.2.7.201")};
 
@@ -145,7 +147,7 @@ private:
     User newUser(const QString &temp = QString());
     // A build with a large file served in parts, on a fault host that stalls the large
     // file's second part once.
-    void serveStallingBuild(FaultHost &host, QString *stalledPart);
+    void serveStallingBuild(FaultHost &host);
 
     QTemporaryDir m_work;
     int m_users = 0;
@@ -371,7 +373,7 @@ void tst_Launcher::secondInstance()
     }
 }
 
-void tst_Launcher::serveStallingBuild(FaultHost &host, QString *stalledPart)
+void tst_Launcher::serveStallingBuild(FaultHost &host)
 {
     static ProductBuild build(buildVersion, flashVersion);
     if (build.treePath().isEmpty()) {
@@ -381,17 +383,15 @@ void tst_Launcher::serveStallingBuild(FaultHost &host, QString *stalledPart)
     }
     for (const QString &path : TestFiles::filesBelow(build.treePath()))
         host.serveFile(path.mid(build.treePath().size()), path);
-    *stalledPart = QStringLiteral("/Vanto/%1/chrome.dll.part2").arg(buildVersion);
-    QVERIFY(QFile::exists(build.treePath() + *stalledPart));
-    host.fail(*stalledPart, FaultHost::Fault::Stall, 64 * 1024, 1);
+    QVERIFY(QFile::exists(build.treePath() + stalledPart));
+    host.fail(stalledPart, FaultHost::Fault::Stall, 64 * 1024, 1);
     QVERIFY2(host.start(), qPrintable(host.errorString()));
 }
 
 void tst_Launcher::killedMidDownloadResumes()
 {
     FaultHost host(primaryPort());
-    QString stalledPart;
-    serveStallingBuild(host, &stalledPart);
+    serveStallingBuild(host);
     if (QTest::currentTestFailed())
         return;
     const User user = newUser();
@@ -425,8 +425,7 @@ void tst_Launcher::killedMidDownloadResumes()
 void tst_Launcher::windowClosedMidDownload()
 {
     FaultHost host(primaryPort());
-    QString stalledPart;
-    serveStallingBuild(host, &stalledPart);
+    serveStallingBuild(host);
     if (QTest::currentTestFailed())
         return;
     const User user = newUser();
