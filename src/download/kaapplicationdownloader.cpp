@@ -5,6 +5,8 @@
 #include "download/kadownloadplatform.h"
 #include "download/kafiledownloader.h"
 #include "download/kametainfo.h"
+#include "download/kametainfosignature.h"
+#include "vantobuildconfig.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -15,6 +17,8 @@
 #include <QTimer>
 #include <QTimerEvent>
 
+#include <utility>
+
 namespace {
 
 const int stepDelay = 1;
@@ -24,6 +28,8 @@ const int replyPollInterval = 1000;
 const int replyStallTimeout = 10000;
 // Far above the size of any real meta-information file.
 const qint64 maxMetaInfoSize = 8 * 1024 * 1024;
+// A signature file is one line of 88 base64 characters.
+const qint64 maxSignatureFileSize = 256;
 // Failures in a row after which a run gives up.
 const int retryLimit = 20;
 // Every this many failures of a run the other host is asked.
@@ -54,6 +60,7 @@ KaApplicationDownloader::KaApplicationDownloader()
                     << QStringLiteral("/%1%2/latest.meta.info")
                            .arg(QCoreApplication::applicationName(), m_platformSuffix);
     m_hosts = updateHosts();
+    m_metaInfoPublicKeys = parseMetaInfoPublicKeys(QStringLiteral(VANTO_UPDATE_PUBLIC_KEYS));
 
     m_replyPollTimerId = startTimer(replyPollInterval, Qt::CoarseTimer);
 
@@ -71,8 +78,10 @@ KaApplicationDownloader::KaApplicationDownloader()
     m_metaInfoReplyTimeoutTimer->setSingleShot(true);
     m_metaInfoReplyTimeoutTimer->setTimerType(Qt::PreciseTimer);
     connect(m_metaInfoReplyTimeoutTimer, &QTimer::timeout, this, [this] {
-        if (m_metaInfoReply && !m_metaInfoReply->isFinished())
+        if (m_metaInfoReply && !m_metaInfoReply->isFinished()) {
+            m_metaInfoCutOff = CutOff::Stalled;
             m_metaInfoReply->abort();
+        }
     });
 }
 
@@ -145,16 +154,25 @@ void KaApplicationDownloader::downloadMetaInfoFiles()
     if (m_metaInfoReply)
         return;
 
-    m_metaInfoReply = sendRequest(m_metaInfoPaths.first());
-    connect(m_metaInfoReply, &QNetworkReply::finished, this,
-            &KaApplicationDownloader::onMetaInfoReplyFinished);
-    QNetworkReply *reply = m_metaInfoReply;
-    connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
+    requestMetaInfo(m_metaInfoPaths.first(), maxMetaInfoSize, &KaApplicationDownloader::onMetaInfoReplyFinished);
+}
+
+void KaApplicationDownloader::requestMetaInfo(const QString &path, qint64 maxSize,
+                                              void (KaApplicationDownloader::*onFinished)())
+{
+    QNetworkReply *reply = sendRequest(path);
+    m_metaInfoReply = reply;
+    m_metaInfoCutOff = CutOff::None;
+    connect(reply, &QNetworkReply::finished, this, onFinished);
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply, maxSize] {
         m_metaInfoReplyTimeoutTimer->start();
-        // Meta information is small; a body beyond any real one (a host sending without end)
-        // is cut off and counts as a failed attempt instead of filling the memory.
-        if (reply->bytesAvailable() > maxMetaInfoSize)
+        // Meta information and signatures are small; a body beyond any real one (a host
+        // sending without end) is cut off and counts as a failed attempt instead of filling
+        // the memory.
+        if (reply->bytesAvailable() > maxSize) {
+            m_metaInfoCutOff = CutOff::TooLarge;
             reply->abort();
+        }
     });
     m_metaInfoReplyTimeoutTimer->start();
 }
@@ -169,23 +187,76 @@ void KaApplicationDownloader::onMetaInfoReplyFinished()
 
     const bool replyFailed = reply->error() != QNetworkReply::NoError;
     const QByteArray body = replyFailed ? QByteArray() : reply->readAll();
-    QList<KaDownloadPlan> plans;
-    bool goOn = true;
-    if (!body.isEmpty()
-        && (parseApplicationMetaInfo(body, &plans) || parseFlashMetaInfo(body, &plans))) {
-        placeDownloadPlans(plans, &m_pendingFileDownloads);
-        m_plannedFileCount = quint16(m_plannedFileCount + plans.size());
-        m_retryCount = 0;
-        m_metaInfoPaths.removeAll(path);
-        downloadLog().info("Meta info file [%s] is downloaded", qUtf8Printable(path));
-    } else {
-        goOn = failMetaInfoAttempt(path, reply);
-    }
-
     reply->deleteLater();
     m_metaInfoReply = nullptr;
+    // With keys, nothing of the body is read before its signature verifies.
+    if (!body.isEmpty() && !m_metaInfoPublicKeys.isEmpty()) {
+        m_unverifiedMetaInfo = body;
+        requestMetaInfo(metaInfoSignaturePath(path), maxSignatureFileSize,
+                        &KaApplicationDownloader::onMetaInfoSignatureReplyFinished);
+        return;
+    }
+
+    const bool goOn = (!body.isEmpty() && acceptMetaInfo(path, body)) || failMetaInfoAttempt(path, reply);
     if (goOn)
         QTimer::singleShot(stepDelay, this, &KaApplicationDownloader::downloadMetaInfoFiles);
+}
+
+void KaApplicationDownloader::onMetaInfoSignatureReplyFinished()
+{
+    if (sender() != m_metaInfoReply)
+        return;
+    m_metaInfoReplyTimeoutTimer->stop();
+    QNetworkReply *reply = m_metaInfoReply;
+    const QString path = m_metaInfoPaths.first();
+    const QByteArray body = std::exchange(m_unverifiedMetaInfo, QByteArray());
+
+    QString failure;
+    bool verified = false;
+    if (reply->error() != QNetworkReply::NoError)
+        failure = signatureRequestFailure(reply);
+    else
+        verified = verifyMetaInfoSignature(body, reply->readAll(), m_metaInfoPublicKeys, &failure);
+    if (!verified) {
+        downloadLog().warning("Meta info file [%s] signature check failed: %s", qUtf8Printable(path),
+                              qUtf8Printable(failure));
+    }
+    reply->deleteLater();
+    m_metaInfoReply = nullptr;
+
+    const bool goOn = (verified && acceptMetaInfo(path, body)) || failMetaInfoAttempt(path, reply);
+    if (goOn)
+        QTimer::singleShot(stepDelay, this, &KaApplicationDownloader::downloadMetaInfoFiles);
+}
+
+QString KaApplicationDownloader::signatureRequestFailure(const QNetworkReply *reply) const
+{
+    switch (m_metaInfoCutOff) {
+    case CutOff::Stalled:
+        return QStringLiteral("the signature file stalled for %1 s").arg(replyStallTimeout / 1000);
+    case CutOff::TooLarge:
+        return QStringLiteral("the signature file is larger than %1 bytes").arg(maxSignatureFileSize);
+    case CutOff::None:
+        break;
+    }
+    if (reply->error() == QNetworkReply::ContentNotFoundError)
+        return QStringLiteral("the signature file is missing");
+    return QStringLiteral("the signature file cannot be downloaded, error: [%1], error string: [%2]")
+        .arg(int(reply->error()))
+        .arg(reply->errorString());
+}
+
+bool KaApplicationDownloader::acceptMetaInfo(const QString &path, const QByteArray &body)
+{
+    QList<KaDownloadPlan> plans;
+    if (!parseApplicationMetaInfo(body, &plans) && !parseFlashMetaInfo(body, &plans))
+        return false;
+    placeDownloadPlans(plans, &m_pendingFileDownloads);
+    m_plannedFileCount = quint16(m_plannedFileCount + plans.size());
+    m_retryCount = 0;
+    m_metaInfoPaths.removeAll(path);
+    downloadLog().info("Meta info file [%s] is downloaded", qUtf8Printable(path));
+    return true;
 }
 
 bool KaApplicationDownloader::failMetaInfoAttempt(const QString &path, const QNetworkReply *reply)

@@ -4,6 +4,7 @@
 #include "download/kadownloadplan.h"
 #include "download/kaupdaterequest.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QNetworkReply>
 #include <QObject>
@@ -36,6 +37,11 @@ public:
     // Read from the application meta information; valid after succeed().
     KaVersion downloadedVersion() const { return m_downloadedVersion; }
 
+    // The Ed25519 public keys (32 raw bytes each) of which one must have signed every meta
+    // information file; empty: unsigned meta information, and no signature is requested.
+    // VANTO_UPDATE_PUBLIC_KEYS unless set before download().
+    void setMetaInfoPublicKeys(const QList<QByteArray> &keys) { m_metaInfoPublicKeys = keys; }
+
     // Bounds on what a file download holds in memory: the reply buffers at most
     // fileReadBufferSize bytes, the running file downloader is handed no more once
     // maxUnwrittenBytes it has not yet written are on their way to it, and each
@@ -63,6 +69,7 @@ signals:
 
 protected slots:
     void onMetaInfoReplyFinished();
+    void onMetaInfoSignatureReplyFinished();
     void downloadFiles();
     void downloadMetaInfoFiles();
     void handleFileDownloaderReply();
@@ -76,6 +83,12 @@ protected:
 
 private:
     QNetworkReply *sendRequest(const QString &path);
+    // Sends the meta-information request for path (a meta-information file or its signature),
+    // cut off beyond maxSize bytes or after a stall, with finished() connected to onFinished.
+    void requestMetaInfo(const QString &path, qint64 maxSize, void (KaApplicationDownloader::*onFinished)());
+    // Plans the downloads of a meta-information body; false when it cannot be parsed.
+    bool acceptMetaInfo(const QString &path, const QByteArray &body);
+    QString signatureRequestFailure(const QNetworkReply *reply) const;
     bool parseApplicationMetaInfo(const QByteArray &data, QList<KaDownloadPlan> *plans);
     bool parseFlashMetaInfo(const QByteArray &data, QList<KaDownloadPlan> *plans);
     // Counts a failed meta-information attempt; false when the run has given up.
@@ -83,7 +96,14 @@ private:
     void takeHostRotationStep();
     void releaseFileDownloader(KaFileDownloader *downloader);
 
+    // The meta-information file or its signature being fetched, one request at a time.
     QPointer<QNetworkReply> m_metaInfoReply;
+    enum class CutOff { None, Stalled, TooLarge };
+    // Why the downloader aborted m_metaInfoReply, if it did.
+    CutOff m_metaInfoCutOff = CutOff::None;
+    QList<QByteArray> m_metaInfoPublicKeys;
+    // A meta-information body waiting for its signature.
+    QByteArray m_unverifiedMetaInfo;
     QPointer<QNetworkAccessManager> m_networkAccessManager;
     QList<KaUpdateHost> m_hosts;
     QStringList m_metaInfoPaths;
