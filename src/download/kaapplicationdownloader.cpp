@@ -28,8 +28,6 @@ const int replyPollInterval = 1000;
 const int replyStallTimeout = 10000;
 // Far above the size of any real meta-information file.
 const qint64 maxMetaInfoSize = 8 * 1024 * 1024;
-// A signature file is one line of 88 base64 characters.
-const qint64 maxSignatureFileSize = 256;
 // Failures in a row after which a run gives up.
 const int retryLimit = 20;
 // Every this many failures of a run the other host is asked.
@@ -192,7 +190,7 @@ void KaApplicationDownloader::onMetaInfoReplyFinished()
     // With keys, nothing of the body is read before its signature verifies.
     if (!body.isEmpty() && !m_metaInfoPublicKeys.isEmpty()) {
         m_unverifiedMetaInfo = body;
-        requestMetaInfo(metaInfoSignaturePath(path), maxSignatureFileSize,
+        requestMetaInfo(metaInfoSignaturePath(path), maxMetaInfoSignatureFileSize,
                         &KaApplicationDownloader::onMetaInfoSignatureReplyFinished);
         return;
     }
@@ -235,7 +233,7 @@ QString KaApplicationDownloader::signatureRequestFailure(const QNetworkReply *re
     case CutOff::Stalled:
         return QStringLiteral("the signature file stalled for %1 s").arg(replyStallTimeout / 1000);
     case CutOff::TooLarge:
-        return QStringLiteral("the signature file is larger than %1 bytes").arg(maxSignatureFileSize);
+        return QStringLiteral("the signature file is larger than %1 bytes").arg(maxMetaInfoSignatureFileSize);
     case CutOff::None:
         break;
     }

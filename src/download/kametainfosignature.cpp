@@ -9,9 +9,6 @@
 
 namespace {
 
-const int publicKeySize = 32;
-const int signatureSize = 64;
-
 struct PkeyFree
 {
     void operator()(EVP_PKEY *key) const { EVP_PKEY_free(key); }
@@ -55,11 +52,6 @@ QList<QByteArray> parseMetaInfoPublicKeys(const QString &text)
     return keys;
 }
 
-bool isMetaInfoPublicKey(const QByteArray &key)
-{
-    return key.size() == publicKeySize;
-}
-
 bool verifyMetaInfoSignature(const QByteArray &body, const QByteArray &signatureFile, const QList<QByteArray> &keys,
                              QString *failure)
 {
@@ -74,12 +66,12 @@ bool verifyMetaInfoSignature(const QByteArray &body, const QByteArray &signature
         *failure = QStringLiteral("the signature is not base64");
         return false;
     }
-    if (signature.decoded.size() != signatureSize) {
-        *failure = QStringLiteral("the signature has %1 bytes, not %2").arg(signature.decoded.size()).arg(signatureSize);
+    if (signature.decoded.size() != metaInfoSignatureSize) {
+        *failure = QStringLiteral("the signature has %1 bytes, not %2").arg(signature.decoded.size()).arg(metaInfoSignatureSize);
         return false;
     }
     for (const QByteArray &key : keys) {
-        if (isMetaInfoPublicKey(key) && verifiesWith(key, body, signature.decoded))
+        if (key.size() == metaInfoPublicKeySize && verifiesWith(key, body, signature.decoded))
             return true;
     }
     *failure = QStringLiteral("no public key verifies the signature");

@@ -9,6 +9,11 @@
 // the file's exact bytes. The keys that may sign are fixed when the launcher is built. Plain
 // functions, callable from any thread.
 
+constexpr int metaInfoPublicKeySize = 32;
+constexpr int metaInfoSignatureSize = 64;
+// The launcher cuts a signature file off beyond this size: it is one line of 88 characters.
+constexpr qint64 maxMetaInfoSignatureFileSize = 256;
+
 // "/Vanto/latest.meta.info" -> "/Vanto/latest.meta.info.sig".
 QString metaInfoSignaturePath(const QString &metaInfoPath);
 
@@ -17,9 +22,6 @@ QString metaInfoSignaturePath(const QString &metaInfoPath);
 // one key, a malformed one as whatever it decodes to (possibly nothing), which verifies no
 // signature: a damaged key list never turns the check off.
 QList<QByteArray> parseMetaInfoPublicKeys(const QString &text);
-
-// True for the 32 raw bytes of an Ed25519 public key.
-bool isMetaInfoPublicKey(const QByteArray &key);
 
 // True when signatureFile, blanks around it ignored, is the base64 of a signature of body by
 // one of keys. Otherwise *failure says which check failed, for the log.

@@ -1,13 +1,17 @@
 // vanto-publish: makes the tree that the update hosts serve from a browser build and a Flash
 // plug-in, and checks such a tree.
+#include "metainfosigner.h"
 #include "publisher.h"
 #include "treechecker.h"
+
+#include "download/kametainfosignature.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QRegularExpression>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -48,6 +52,7 @@ int publish(const QCommandLineParser &parser, const QStringList &arguments)
     options.flashFile = parser.value(QStringLiteral("flash"));
     options.flashVersion = parser.value(QStringLiteral("flash-version"));
     options.xp = parser.isSet(QStringLiteral("xp"));
+    options.signingKeyFile = parser.value(QStringLiteral("signing-key"));
 
     const QString compression = parser.value(QStringLiteral("compress"));
     if (compression == QLatin1String("auto"))
@@ -72,21 +77,46 @@ int publish(const QCommandLineParser &parser, const QStringList &arguments)
     Publisher publisher(options);
     if (!publisher.publish())
         return complain(publisher.errorString());
-    QTextStream(stdout) << "Published " << publisher.publishedFileCount() << " files to " << options.outputDir << '\n';
+    QTextStream(stdout) << "Published " << publisher.publishedFileCount() << " files to " << options.outputDir
+                        << (options.signingKeyFile.isEmpty() ? "" : ", meta information signed") << '\n';
     return 0;
 }
 
-int check(const QStringList &arguments)
+int check(const QCommandLineParser &parser, const QStringList &arguments)
 {
     if (arguments.size() != 2)
         return complain(QStringLiteral("check takes one tree folder; see --help"), exitUsage);
     TreeChecker checker(arguments.at(1));
+    const bool signedTree = parser.isSet(QStringLiteral("public-key"));
+    if (signedTree) {
+        const QString text = parser.value(QStringLiteral("public-key"));
+        const QList<QByteArray> keys = parseMetaInfoPublicKeys(text);
+        const bool wellFormed = std::all_of(keys.cbegin(), keys.cend(),
+                                            [](const QByteArray &key) { return key.size() == metaInfoPublicKeySize; });
+        if (keys.isEmpty() || !wellFormed)
+            return complain(QStringLiteral("--public-key takes the base64 of Ed25519 public keys, comma-separated, "
+                                           "as vanto-publish public-key prints them, not \"%1\"").arg(text),
+                            exitUsage);
+        checker.setPublicKeys(keys);
+    }
     if (!checker.check()) {
         for (const QString &problem : checker.problems())
             complain(problem);
         return exitFailure;
     }
-    QTextStream(stdout) << "Checked " << checker.checkedFileCount() << " files: all served names present, all digests right\n";
+    QTextStream(stdout) << "Checked " << checker.checkedFileCount() << " files: all served names present, all digests right"
+                        << (signedTree ? ", all meta information signed" : "") << '\n';
+    return 0;
+}
+
+int printPublicKey(const QStringList &arguments)
+{
+    if (arguments.size() != 2)
+        return complain(QStringLiteral("public-key takes one PEM file; see --help"), exitUsage);
+    MetaInfoSigner signer;
+    if (!signer.load(arguments.at(1)))
+        return complain(signer.errorString());
+    QTextStream(stdout) << signer.publicKeyBase64() << '\n';
     return 0;
 }
 
@@ -102,11 +132,17 @@ int main(int argc, char *argv[])
         "Makes and checks the tree that the update hosts serve.\n\n"
         "  publish [options] <output>  writes Flash/flash.meta.info and Flash/<version>.dll,\n"
         "                              Vanto/latest.meta.info and Vanto/<version>/...\n"
-        "                              (with --xp: Flash/XP/... and Vanto/XP/...)\n"
-        "  check <tree>                verifies every served name and digest in a tree"));
+        "                              (with --xp: Flash/XP/... and Vanto/XP/...),\n"
+        "                              with --signing-key also each meta.info.sig\n"
+        "  check [--public-key <keys>] <tree>\n"
+        "                              verifies every served name and digest in a tree,\n"
+        "                              and with --public-key every meta-information signature\n"
+        "  public-key <PEM file>       prints the public key of an Ed25519 private key, the\n"
+        "                              value for VANTO_UPDATE_PUBLIC_KEYS"));
     parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("publish or check"));
-    parser.addPositionalArgument(QStringLiteral("folder"), QStringLiteral("the output folder or the tree to check"));
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("publish, check or public-key"));
+    parser.addPositionalArgument(QStringLiteral("path"),
+                                 QStringLiteral("the output folder, the tree to check or the private key"));
     parser.addOptions({
         {QStringLiteral("build"), QStringLiteral("Browser build folder to publish."), QStringLiteral("folder")},
         {QStringLiteral("build-version"), QStringLiteral("Version of the browser build, such as 2.2.7.201."), QStringLiteral("version")},
@@ -117,6 +153,12 @@ int main(int argc, char *argv[])
         {QStringLiteral("part-size"), QStringLiteral("Split served streams larger than this into parts (bytes, or with K, M, G)."),
          QStringLiteral("size")},
         {QStringLiteral("xp"), QStringLiteral("Publish the tree for Windows XP and Server 2003 (/XP paths).")},
+        {QStringLiteral("signing-key"),
+         QStringLiteral("Sign the meta information with this Ed25519 private key (made with openssl genpkey -algorithm ed25519)."),
+         QStringLiteral("PEM file")},
+        {QStringLiteral("public-key"),
+         QStringLiteral("Check the meta-information signatures against these public keys (base64, comma-separated)."),
+         QStringLiteral("keys")},
     });
     parser.process(application);
 
@@ -125,6 +167,9 @@ int main(int argc, char *argv[])
     if (command == QLatin1String("publish"))
         return publish(parser, arguments);
     if (command == QLatin1String("check"))
-        return check(arguments);
-    return complain(QStringLiteral("unknown command \"%1\": use publish or check; see --help").arg(command), exitUsage);
+        return check(parser, arguments);
+    if (command == QLatin1String("public-key"))
+        return printPublicKey(arguments);
+    return complain(QStringLiteral("unknown command \"%1\": use publish, check or public-key; see --help").arg(command),
+                    exitUsage);
 }

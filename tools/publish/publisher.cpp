@@ -5,6 +5,7 @@
 
 #include "common/kaversion.h"
 #include "download/kametainfo.h"
+#include "download/kametainfosignature.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -89,6 +90,8 @@ bool Publisher::checkInputs()
         return fail(QStringLiteral("no output folder given"));
     if (m_options.partSize < 0)
         return fail(QStringLiteral("the part size must not be negative"));
+    if (!m_options.signingKeyFile.isEmpty() && !m_signer.load(m_options.signingKeyFile))
+        return fail(m_signer.errorString());
     m_options.outputDir = QDir(m_options.outputDir).absolutePath();
     if (!m_options.buildDir.isEmpty()) {
         if (!QFileInfo(m_options.buildDir).isDir())
@@ -153,6 +156,11 @@ bool Publisher::checkOutputIsFree()
         for (const QString &name : flash.dir().entryList({flash.fileName() + QLatin1Char('*')}, QDir::AllEntries | QDir::System | QDir::Hidden))
             taken << flash.dir().filePath(name);
     }
+    // A signature left beside new meta information would not match it.
+    if (!m_options.buildDir.isEmpty())
+        taken << outputPath(metaInfoSignaturePath(UpdateTree::applicationMetaInfoPath(m_suffix)));
+    if (!m_options.flashFile.isEmpty())
+        taken << outputPath(metaInfoSignaturePath(UpdateTree::flashMetaInfoPath(m_suffix)));
     for (const QString &path : qAsConst(taken)) {
         if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
             return fail(QStringLiteral("%1 exists already; publish into a new folder or remove it first").arg(path));
@@ -245,13 +253,26 @@ bool Publisher::writeStream(QFile &source, bool compress, UpdateTree::Entry *ent
     return true;
 }
 
+// The signature goes first: once the meta information is there, everything it needs is.
 bool Publisher::writeMetaInfo(const QString &serverPath, const QByteArray &json)
+{
+    if (!m_options.signingKeyFile.isEmpty()) {
+        const QByteArray signature = m_signer.signatureFile(json);
+        if (signature.isEmpty())
+            return fail(QStringLiteral("%1: %2").arg(serverPath, m_signer.errorString()));
+        if (!writeTreeFile(metaInfoSignaturePath(serverPath), signature))
+            return false;
+    }
+    return writeTreeFile(serverPath, json);
+}
+
+bool Publisher::writeTreeFile(const QString &serverPath, const QByteArray &data)
 {
     const QString path = outputPath(serverPath);
     if (!QDir().mkpath(QFileInfo(path).path()))
         return fail(QStringLiteral("cannot create the folder %1").arg(QFileInfo(path).path()));
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(json) != json.size() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
         return fail(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
     return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "metainfosigner.h"
 #include "updatetree.h"
 
 #include <QList>
@@ -22,6 +23,7 @@ struct PublishOptions
     QString outputDir;    // root of the tree; may exist, but none of the names to write may
     Compression compression = Compression::Auto;
     qint64 partSize = 0;  // streams larger than this are split into parts; 0: never
+    QString signingKeyFile; // PEM file of an Ed25519 private key: each meta information gets a ".sig"
     bool xp = false;      // write the "/XP" tree
 };
 
@@ -45,6 +47,7 @@ private:
     bool publishFile(const QString &sourcePath, const QString &serverPath, UpdateTree::Entry *entry);
     bool writeStream(QFile &source, bool compress, UpdateTree::Entry *entry, bool *shrank);
     bool writeMetaInfo(const QString &serverPath, const QByteArray &json);
+    bool writeTreeFile(const QString &serverPath, const QByteArray &data);
     QString outputPath(const QString &serverPath) const;
     bool fail(const QString &text);
 
@@ -52,6 +55,7 @@ private:
     QString m_suffix;
     QString m_buildVersion;      // as the launcher formats it: the folder name
     QStringList m_buildFiles;    // "/" followed by the path inside the build folder, sorted
+    MetaInfoSigner m_signer;
     QString m_errorString;
     int m_publishedFileCount = 0;
 };

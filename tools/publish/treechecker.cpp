@@ -4,6 +4,7 @@
 
 #include "common/kaversion.h"
 #include "download/kametainfo.h"
+#include "download/kametainfosignature.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -57,8 +58,10 @@ bool TreeChecker::readMetaInfo(const QString &serverPath, QJsonObject *object)
         problem(serverPath, QStringLiteral("cannot read: %1").arg(file.errorString()));
         return false;
     }
+    const QByteArray body = file.readAll();
+    checkSignature(serverPath, body);
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError) {
         problem(serverPath, QStringLiteral("not JSON: %1 at offset %2").arg(error.errorString()).arg(error.offset));
         return false;
@@ -69,6 +72,29 @@ bool TreeChecker::readMetaInfo(const QString &serverPath, QJsonObject *object)
         return false;
     }
     return true;
+}
+
+void TreeChecker::checkSignature(const QString &serverPath, const QByteArray &body)
+{
+    if (m_publicKeys.isEmpty())
+        return;
+    const QString signaturePath = metaInfoSignaturePath(serverPath);
+    QFile file(m_root + signaturePath);
+    if (!file.exists()) {
+        problem(signaturePath, QStringLiteral("missing"));
+        return;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        problem(signaturePath, QStringLiteral("cannot read: %1").arg(file.errorString()));
+        return;
+    }
+    if (file.size() > maxMetaInfoSignatureFileSize) {
+        problem(signaturePath, QStringLiteral("larger than %1 bytes: the launcher cuts it off").arg(maxMetaInfoSignatureFileSize));
+        return;
+    }
+    QString failure;
+    if (!verifyMetaInfoSignature(body, file.readAll(), m_publicKeys, &failure))
+        problem(signaturePath, failure);
 }
 
 // The fields that both formats share, read strictly: what the launcher would quietly take as

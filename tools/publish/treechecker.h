@@ -2,6 +2,7 @@
 
 #include "updatetree.h"
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -16,6 +17,10 @@ class TreeChecker
 public:
     explicit TreeChecker(const QString &root);
 
+    // Ed25519 public keys (32 raw bytes each): every meta information must then carry a
+    // ".sig" that one of them verifies, as a launcher built with these keys demands.
+    void setPublicKeys(const QList<QByteArray> &keys) { m_publicKeys = keys; }
+
     // True when there is meta information and nothing is wrong.
     bool check();
     // One line per fault: "<served path>: <what is wrong>".
@@ -24,6 +29,7 @@ public:
 
 private:
     bool readMetaInfo(const QString &serverPath, QJsonObject *object);
+    void checkSignature(const QString &serverPath, const QByteArray &body);
     void readFlashMetaInfo(const QString &suffix, QList<UpdateTree::Entry> *entries);
     void readApplicationMetaInfo(const QString &suffix, QList<UpdateTree::Entry> *entries);
     bool readEntryFields(const QString &where, const QJsonObject &object, UpdateTree::Entry *entry);
@@ -31,6 +37,7 @@ private:
     void problem(const QString &where, const QString &text);
 
     QString m_root;
+    QList<QByteArray> m_publicKeys;
     QStringList m_problems;
     int m_metaInfoCount = 0;
     int m_checkedFileCount = 0;

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+struct evp_pkey_st;
+
+// Signs meta information with an Ed25519 private key read from a PEM file, as
+// `openssl genpkey -algorithm ed25519` writes it. The key is only ever held in memory here:
+// neither it nor any part of it is written to the tree or printed.
+class MetaInfoSigner
+{
+public:
+    MetaInfoSigner();
+    ~MetaInfoSigner();
+
+    // Reads the key; false (see errorString()) when the file holds no Ed25519 private key.
+    bool load(const QString &pemFile);
+    QString errorString() const { return m_errorString; }
+
+    // The base64 of the public key's 32 raw bytes: an entry of VANTO_UPDATE_PUBLIC_KEYS.
+    QByteArray publicKeyBase64() const;
+    // What the ".sig" file of body holds: one line, the base64 of the signature over exactly
+    // these bytes. Empty when signing failed (see errorString()).
+    QByteArray signatureFile(const QByteArray &body);
+
+private:
+    Q_DISABLE_COPY(MetaInfoSigner)
+
+    struct KeyFree
+    {
+        void operator()(evp_pkey_st *key) const;
+    };
+
+    std::unique_ptr<evp_pkey_st, KeyFree> m_key;
+    QString m_errorString;
+};
