@@ -7,6 +7,7 @@
 #include "faulthost.h"
 #include "nginxhost.h"
 #include "testfiles.h"
+#include "testsigningkey.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
@@ -42,6 +43,23 @@ const quint16 secondaryPort = portOf(VANTO_SECONDARY_UPDATE_HOST);
 QString serverFile(const QString &name)
 {
     return QStringLiteral("/Vanto/%1/%2").arg(buildVersion, name);
+}
+
+QString signaturePath(const QString &metaInfoPath)
+{
+    return metaInfoPath + QStringLiteral(".sig");
+}
+
+// The requests of a run that checks signatures: each meta information followed by its ".sig".
+QStringList withSignatures(const QStringList &requests)
+{
+    QStringList result;
+    for (const QString &path : requests) {
+        result << path;
+        if (path.endsWith(QLatin1String(".meta.info")))
+            result << signaturePath(path);
+    }
+    return result;
 }
 
 // What the downloader logs, from every thread.
@@ -117,12 +135,21 @@ private slots:
     void twentyFailures();
     void hostileMetaInfo_data();
     void hostileMetaInfo();
+    void signatureAccepted_data();
+    void signatureAccepted();
+    void signatureRefused_data();
+    void signatureRefused();
+    void signatureStallCounted();
+    void badSignatureChangesHost();
 
 private:
     // Publishes the build folder as an update tree with the Flash plug-in of initTestCase().
     bool publish(const QString &build, const QString &tree, const QStringList &options, QString *error) const;
     // A fault host on port serving the whole published tree.
-    void serveTree(FaultHost &host);
+    void serveTree(FaultHost &host, const QString &tree = QString());
+    // A copy of the published tree with a signature by m_key, made by openssl, beside each
+    // meta information.
+    QString makeSignedTree();
     void verifyInstalled();
 
     QTemporaryDir m_work;
@@ -133,6 +160,9 @@ private:
     QString m_flashFile;
     QStringList m_downloadOrder;
     QtMessageHandler m_previousHandler = nullptr;
+    TestSigningKey m_key{m_work.filePath(QStringLiteral("key.pem"))};
+    TestSigningKey m_otherKey{m_work.filePath(QStringLiteral("other-key.pem"))};
+    int m_signedTreeCount = 0;
 };
 
 void tst_ApplicationDownloader::initTestCase()
@@ -155,6 +185,9 @@ void tst_ApplicationDownloader::initTestCase()
         QVERIFY(TestFiles::write(QStringLiteral("%1/%2").arg(build, it.key()), it.value()));
     m_flashFile = m_work.filePath(QStringLiteral("flash.dll"));
     QVERIFY(TestFiles::write(m_flashFile, m_flash));
+
+    QVERIFY2(m_key.generate(), qPrintable(m_key.errorString()));
+    QVERIFY2(m_otherKey.generate(), qPrintable(m_otherKey.errorString()));
 
     m_tree = m_work.filePath(QStringLiteral("tree"));
     QString error;
@@ -222,10 +255,28 @@ bool tst_ApplicationDownloader::publish(const QString &build, const QString &tre
     return true;
 }
 
-void tst_ApplicationDownloader::serveTree(FaultHost &host)
+void tst_ApplicationDownloader::serveTree(FaultHost &host, const QString &tree)
 {
-    for (const QString &path : TestFiles::filesBelow(m_tree))
-        host.serveFile(path.mid(m_tree.size()), path);
+    const QString root = tree.isEmpty() ? m_tree : tree;
+    for (const QString &path : TestFiles::filesBelow(root))
+        host.serveFile(path.mid(root.size()), path);
+}
+
+QString tst_ApplicationDownloader::makeSignedTree()
+{
+    const QString tree = m_work.filePath(QStringLiteral("signed%1").arg(++m_signedTreeCount));
+    for (const QString &path : TestFiles::filesBelow(m_tree)) {
+        const QString copy = tree + path.mid(m_tree.size());
+        const QByteArray content = TestFiles::read(path);
+        if (!TestFiles::write(copy, content))
+            return QString();
+        if (path.endsWith(QLatin1String(".meta.info"))) {
+            const QByteArray signature = m_key.signatureFile(content);
+            if (signature.isEmpty() || !TestFiles::write(signaturePath(copy), signature))
+                return QString();
+        }
+    }
+    return tree;
 }
 
 void tst_ApplicationDownloader::verifyInstalled()
@@ -546,6 +597,179 @@ void tst_ApplicationDownloader::hostileMetaInfo()
     QCOMPARE(TestFiles::filesBelow(KoPath::instance()->tempDir()), QStringList());
     for (const QString &file : TestFiles::filesBelow(root))
         QVERIFY2(!file.contains(QLatin1String("escape")), qPrintable(file));
+}
+
+void tst_ApplicationDownloader::signatureAccepted_data()
+{
+    QTest::addColumn<QByteArrayList>("keys");
+
+    const QByteArray key = m_key.publicKey();
+    const QByteArray otherKey = m_otherKey.publicKey();
+    QCOMPARE(key.size(), 32);
+    QCOMPARE(otherKey.size(), 32);
+    // Without keys the signatures that the tree holds are never asked for.
+    QTest::newRow("no keys configured") << QByteArrayList();
+    QTest::newRow("valid") << QByteArrayList{key};
+    // A new key is added before the old one is retired.
+    QTest::newRow("valid with the second of two keys") << QByteArrayList{otherKey, key};
+}
+
+void tst_ApplicationDownloader::signatureAccepted()
+{
+    QFETCH(QByteArrayList, keys);
+    const QString tree = makeSignedTree();
+    QVERIFY(!tree.isEmpty());
+    NginxHost host(tree, primaryPort);
+    QVERIFY2(host.start(), qPrintable(host.errorString()));
+    Run run;
+    run.downloader.setMetaInfoPublicKeys(keys);
+
+    QVERIFY(run.download());
+    QCOMPARE(run.events.last(), QStringLiteral("succeed"));
+    verifyInstalled();
+    const QStringList requests = keys.isEmpty() ? m_downloadOrder : withSignatures(m_downloadOrder);
+    QTRY_COMPARE(host.requestedPaths(), requests);
+    // A signature request is logged like any other.
+    const QStringList log = capturedLog();
+    QCOMPARE(log.filter(QStringLiteral("Download Url: [")).size(), requests.size());
+    QCOMPARE(log.filter(QStringLiteral(".sig")).size(), requests.size() - m_downloadOrder.size());
+    QCOMPARE(log.filter(QStringLiteral("signature")), QStringList());
+}
+
+void tst_ApplicationDownloader::signatureRefused_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("signatureServed");
+    QTest::addColumn<QByteArray>("signatureFile");
+    QTest::addColumn<QString>("failure");
+
+    // The application meta information as published, and its signature by the configured key.
+    const QByteArray body = TestFiles::read(m_tree + applicationMetaPath);
+    const QByteArray signature = m_key.sign(body);
+    QCOMPARE(signature.size(), 64);
+    QByteArray notBase64 = signature.toBase64();
+    notBase64[40] = '*';
+    // Another version, as acceptable as the signed one if the signature were not checked.
+    QByteArray otherVersion = body;
+    const int version = otherVersion.indexOf(buildVersion.toLatin1());
+    QVERIFY(version > 0);
+    otherVersion[version + buildVersion.size() - 1] = char(otherVersion.at(version + buildVersion.size() - 1) ^ 0x01);
+    const QByteArray flashBody = TestFiles::read(m_tree + flashMetaPath);
+    QVERIFY(!flashBody.isEmpty());
+
+    const QString noKey = QStringLiteral("no public key verifies the signature");
+    QTest::newRow("missing") << body << false << QByteArray() << QStringLiteral("the signature file is missing");
+    QTest::newRow("empty") << body << true << QByteArray() << QStringLiteral("the signature file is empty");
+    QTest::newRow("not base64") << body << true << notBase64 << QStringLiteral("the signature is not base64");
+    QTest::newRow("63 bytes") << body << true << signature.left(63).toBase64()
+                              << QStringLiteral("the signature has 63 bytes, not 64");
+    QTest::newRow("signed by another key") << body << true << m_otherKey.signatureFile(body) << noKey;
+    QTest::newRow("valid signature of other bytes") << body << true << m_key.signatureFile(flashBody) << noKey;
+    QTest::newRow("one flipped bit in the body") << otherVersion << true << m_key.signatureFile(body) << noKey;
+    // The signature would verify, but nothing beyond a few hundred bytes is read.
+    QTest::newRow("larger than a signature file") << body << true << m_key.signatureFile(body) + QByteArray(4096, ' ')
+                                                  << QStringLiteral("the signature file is larger than 256 bytes");
+}
+
+void tst_ApplicationDownloader::signatureRefused()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, signatureServed);
+    QFETCH(QByteArray, signatureFile);
+    QFETCH(QString, failure);
+    const QString tree = makeSignedTree();
+    QVERIFY(!tree.isEmpty());
+    const QString signature = tree + signaturePath(applicationMetaPath);
+    QVERIFY(TestFiles::write(tree + applicationMetaPath, body));
+    QVERIFY(signatureServed ? TestFiles::write(signature, signatureFile) : QFile::remove(signature));
+    NginxHost primary(tree, primaryPort);
+    NginxHost secondary(tree, secondaryPort);
+    QVERIFY2(primary.start(), qPrintable(primary.errorString()));
+    QVERIFY2(secondary.start(), qPrintable(secondary.errorString()));
+    Run run;
+    run.downloader.setMetaInfoPublicKeys({m_key.publicKey()});
+
+    QVERIFY(run.download());
+    QCOMPARE(run.events.last(), QStringLiteral("failed"));
+    // Every answer is a failed attempt: twenty of them, each with its signature request.
+    const auto requested = [&](const QString &path) {
+        return primary.requestedPaths().count(path) + secondary.requestedPaths().count(path);
+    };
+    QTRY_COMPARE(requested(signaturePath(applicationMetaPath)), 20);
+    QCOMPARE(requested(applicationMetaPath), 20);
+    // The Flash meta information verified, yet nothing at all was downloaded.
+    for (const QString &path : primary.requestedPaths() + secondary.requestedPaths())
+        QVERIFY2(path.endsWith(QLatin1String(".meta.info")) || path.endsWith(QLatin1String(".meta.info.sig")),
+                 qPrintable(path));
+    QCOMPARE(TestFiles::filesBelow(KoPath::instance()->applicationDir()), QStringList());
+    QCOMPARE(TestFiles::filesBelow(KoPath::instance()->flashDir()), QStringList());
+    QCOMPARE(run.downloader.downloadedVersion().value(), 0u);
+
+    const QStringList log = capturedLog();
+    const QString warning = QStringLiteral("warning: Meta info file [/Vanto/latest.meta.info] signature check failed: ");
+    const QStringList refusals = log.filter(QStringLiteral("signature check failed"));
+    QCOMPARE(refusals.size(), 20);
+    QCOMPARE(refusals.count(warning + failure), 20);
+    QCOMPARE(log.filter(QStringLiteral("Meta info file [/Flash/flash.meta.info] is downloaded")).size(), 1);
+    QCOMPARE(log.at(log.size() - 3), warning + failure);
+    QVERIFY2(log.at(log.size() - 2).startsWith(QLatin1String("critical: Meta info file [/Vanto/latest.meta.info] cannot be")),
+             qPrintable(log.at(log.size() - 2)));
+    QCOMPARE(log.last(), QStringLiteral("warning: Meta info file download failed"));
+}
+
+void tst_ApplicationDownloader::signatureStallCounted()
+{
+    // Ten seconds of silence on a signature: aborted, counted as a failed attempt, asked again.
+    const QString tree = makeSignedTree();
+    QVERIFY(!tree.isEmpty());
+    FaultHost host(primaryPort);
+    serveTree(host, tree);
+    const QString signature = signaturePath(applicationMetaPath);
+    host.fail(signature, FaultHost::Fault::Stall, 10, 1);
+    QVERIFY2(host.start(), qPrintable(host.errorString()));
+    Run run;
+    run.downloader.setMetaInfoPublicKeys({m_key.publicKey()});
+
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(run.download(30000));
+    QCOMPARE(run.events.last(), QStringLiteral("succeed"));
+    QVERIFY(timer.elapsed() >= stallTimeout);
+    verifyInstalled();
+    QStringList expected = withSignatures(m_downloadOrder);
+    expected.insert(expected.indexOf(signature) + 1, applicationMetaPath);
+    expected.insert(expected.indexOf(signature) + 2, signature);
+    QCOMPARE(host.requestedPaths(), expected);
+    const QStringList log = capturedLog();
+    QCOMPARE(log.filter(QStringLiteral("signature check failed")),
+             QStringList{QStringLiteral("warning: Meta info file [/Vanto/latest.meta.info] signature check failed: "
+                                        "the signature file stalled for 10 s")});
+    QCOMPARE(log.filter(QStringLiteral("critical: Meta info file [/Vanto/latest.meta.info] cannot be parsed")).size(), 1);
+}
+
+void tst_ApplicationDownloader::badSignatureChangesHost()
+{
+    // The primary host serves the Flash meta information with a signature by a key the
+    // launcher does not know; three refusals send the run to the secondary host.
+    const QString badTree = makeSignedTree();
+    const QString goodTree = makeSignedTree();
+    QVERIFY(!badTree.isEmpty() && !goodTree.isEmpty());
+    QVERIFY(TestFiles::write(badTree + signaturePath(flashMetaPath),
+                             m_otherKey.signatureFile(TestFiles::read(badTree + flashMetaPath))));
+    NginxHost primary(badTree, primaryPort);
+    NginxHost secondary(goodTree, secondaryPort);
+    QVERIFY2(primary.start(), qPrintable(primary.errorString()));
+    QVERIFY2(secondary.start(), qPrintable(secondary.errorString()));
+    Run run;
+    run.downloader.setMetaInfoPublicKeys({m_key.publicKey()});
+
+    QVERIFY(run.download());
+    QCOMPARE(run.events.last(), QStringLiteral("succeed"));
+    verifyInstalled();
+    const QStringList attempt = {flashMetaPath, signaturePath(flashMetaPath)};
+    QTRY_COMPARE(primary.requestedPaths(), attempt + attempt + attempt);
+    QTRY_COMPARE(secondary.requestedPaths(), withSignatures(m_downloadOrder));
+    QCOMPARE(capturedLog().filter(QStringLiteral("signature check failed: no public key verifies the signature")).size(), 3);
 }
 
 QTEST_GUILESS_MAIN(tst_ApplicationDownloader)
