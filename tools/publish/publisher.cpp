@@ -156,11 +156,6 @@ bool Publisher::checkOutputIsFree()
         for (const QString &name : flash.dir().entryList({flash.fileName() + QLatin1Char('*')}, QDir::AllEntries | QDir::System | QDir::Hidden))
             taken << flash.dir().filePath(name);
     }
-    // A signature left beside new meta information would not match it.
-    if (!m_options.buildDir.isEmpty())
-        taken << outputPath(metaInfoSignaturePath(UpdateTree::applicationMetaInfoPath(m_suffix)));
-    if (!m_options.flashFile.isEmpty())
-        taken << outputPath(metaInfoSignaturePath(UpdateTree::flashMetaInfoPath(m_suffix)));
     for (const QString &path : qAsConst(taken)) {
         if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
             return fail(QStringLiteral("%1 exists already; publish into a new folder or remove it first").arg(path));

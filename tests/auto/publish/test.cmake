@@ -1,3 +1,3 @@
 add_dependencies(tst_publish vanto-publish)
-target_link_libraries(tst_publish PRIVATE testfiles vanto_updatehost)
+target_link_libraries(tst_publish PRIVATE testfiles testsigningkey vanto_updatehost)
 target_compile_definitions(tst_publish PRIVATE VANTO_PUBLISH_PROGRAM="$<TARGET_FILE:vanto-publish>")

@@ -2,6 +2,7 @@
 #include "nginxhost.h"
 #include "testfiles.h"
 #include "testpki.h"
+#include "testsigningkey.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
@@ -51,6 +52,7 @@ QMap<QString, QByteArray> treeContent(const QString &root)
 struct Run
 {
     int exitCode = -1;
+    QByteArray output;
     QString errorOutput;
 };
 
@@ -62,6 +64,7 @@ Run runPublisher(const QStringList &arguments)
     if (!process.waitForFinished(60000))
         return run;
     run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.output = process.readAllStandardOutput();
     run.errorOutput = QString::fromLocal8Bit(process.readAllStandardError());
     return run;
 }
@@ -147,6 +150,10 @@ private slots:
     void checkFindsFaults();
     void publishRefusesBadInput_data();
     void publishRefusesBadInput();
+    void publishSignsMetaInfo();
+    void publicKeyPrinted();
+    void checkVerifiesSignatures_data();
+    void checkVerifiesSignatures();
 
     void nginxServesPublishedTreeOverTls();
     void untrustedCertificateFails_data();
@@ -164,6 +171,7 @@ private:
 
     QTemporaryDir m_dir;
     int m_outputCount = 0;
+    TestSigningKey m_key{inputPath(QStringLiteral("signing-key.pem"))};
 };
 
 void tst_Publish::initTestCase()
@@ -172,6 +180,9 @@ void tst_Publish::initTestCase()
     for (const BuildFile &file : buildFiles())
         QVERIFY(TestFiles::write(inputPath(QStringLiteral("build")) + file.path, file.content));
     QVERIFY(TestFiles::write(inputPath(QStringLiteral("flash.dll")), repeatedText(20000)));
+    QVERIFY2(m_key.generate(), qPrintable(m_key.errorString()));
+    TestSigningKey otherKind(inputPath(QStringLiteral("ed448.pem")));
+    QVERIFY2(otherKind.generate(QStringLiteral("ed448")), qPrintable(otherKind.errorString()));
 }
 
 QStringList tst_Publish::publishArguments(const QString &output) const
@@ -377,6 +388,12 @@ void tst_Publish::publishRefusesBadInput_data()
                                                 << QStringLiteral("needs a version");
     QTest::newRow("build version 0") << QStringLiteral("--build-version") << QStringLiteral("0.0.0.0")
                                      << QStringLiteral("needs a version");
+    QTest::newRow("missing signing key") << QStringLiteral("--signing-key") << QStringLiteral("@/none.pem")
+                                         << QStringLiteral("cannot read the signing key");
+    QTest::newRow("signing key of another kind") << QStringLiteral("--signing-key") << QStringLiteral("@/input/ed448.pem")
+                                                 << QStringLiteral("holds no Ed25519 key");
+    QTest::newRow("certificate as signing key") << QStringLiteral("--signing-key") << TestPki::caCertificatePath()
+                                                << QStringLiteral("holds no PEM private key");
 }
 
 void tst_Publish::publishRefusesBadInput()
@@ -397,14 +414,102 @@ void tst_Publish::publishRefusesBadInput()
     QStringList arguments = publishArguments(output);
     if (option == QLatin1String("output"))
         arguments.last() = value;
-    else
+    else if (arguments.contains(option))
         arguments[arguments.indexOf(option) + 1] = value;
+    else
+        arguments << option << value;
     const Run run = runPublisher(arguments);
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.errorOutput.contains(reported), qPrintable(run.errorOutput));
     QVERIFY2(run.errorOutput.startsWith(QLatin1String("vanto-publish: ")), qPrintable(run.errorOutput));
     QVERIFY(!QFileInfo::exists(output));
     QCOMPARE(treeContent(existing), existingTree);
+}
+
+void tst_Publish::publishSignsMetaInfo()
+{
+    const QString signedOutput = newOutput();
+    const QString plainOutput = newOutput();
+    const Run run = runPublisher(publishArguments(signedOutput) << QStringLiteral("--signing-key") << m_key.pemPath());
+    QVERIFY2(run.exitCode == 0, qPrintable(run.errorOutput));
+    QCOMPARE(runPublisher(publishArguments(plainOutput)).exitCode, 0);
+
+    // The plain tree and, beside each meta information, the signature that openssl makes of it.
+    QMap<QString, QByteArray> tree = treeContent(signedOutput);
+    for (const QString &metaInfo : {QStringLiteral("Flash/flash.meta.info"), QStringLiteral("Vanto/latest.meta.info")}) {
+        const QByteArray signature = tree.take(metaInfo + QStringLiteral(".sig"));
+        QVERIFY(!signature.isEmpty());
+        QCOMPARE(signature, m_key.signatureFile(tree.value(metaInfo)));
+    }
+    QCOMPARE(tree, treeContent(plainOutput));
+
+    // Nothing of the private key leaves the program: not its PEM text, not its 32 raw bytes.
+    const QByteArray pem = TestFiles::read(m_key.pemPath());
+    const QByteArray pemBody = pem.split('\n').value(1);
+    const QByteArray privateKey = QByteArray::fromBase64(pemBody).right(32);
+    QCOMPARE(privateKey.size(), 32);
+    for (const QByteArray &content : treeContent(signedOutput)) {
+        QVERIFY(!content.contains(pemBody));
+        QVERIFY(!content.contains(privateKey));
+    }
+    QVERIFY(!run.output.contains(pemBody));
+    QVERIFY(!run.errorOutput.contains(QString::fromLatin1(pemBody)));
+}
+
+void tst_Publish::publicKeyPrinted()
+{
+    const Run run = runPublisher({QStringLiteral("public-key"), m_key.pemPath()});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.errorOutput));
+    QCOMPARE(run.output, m_key.publicKey().toBase64() + '\n');
+}
+
+void tst_Publish::checkVerifiesSignatures_data()
+{
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("reported");
+
+    TestSigningKey otherKey(m_dir.filePath(QStringLiteral("other-key.pem")));
+    QVERIFY2(otherKey.generate(), qPrintable(otherKey.errorString()));
+    const QString key = QString::fromLatin1(m_key.publicKey().toBase64());
+    const QString other = QString::fromLatin1(otherKey.publicKey().toBase64());
+    const QString noKey = QStringLiteral("no public key verifies the signature");
+
+    QTest::newRow("signing key") << key << QString() << 0 << QStringList();
+    QTest::newRow("second of two keys") << QStringLiteral("%1, %2").arg(other, key) << QString() << 0 << QStringList();
+    QTest::newRow("another key") << other << QString() << 1
+                                 << QStringList{QStringLiteral("/Flash/flash.meta.info.sig: ") + noKey,
+                                                QStringLiteral("/Vanto/latest.meta.info.sig: ") + noKey};
+    QTest::newRow("signature missing") << key << QStringLiteral("remove signature") << 1
+                                       << QStringList{QStringLiteral("/Vanto/latest.meta.info.sig: missing")};
+    QTest::newRow("meta information changed after signing")
+        << key << QStringLiteral("change meta information") << 1
+        << QStringList{QStringLiteral("/Vanto/latest.meta.info.sig: ") + noKey};
+    QTest::newRow("not a key") << QStringLiteral("abc") << QString() << 2
+                               << QStringList{QStringLiteral("--public-key takes the base64 of Ed25519 public keys")};
+}
+
+void tst_Publish::checkVerifiesSignatures()
+{
+    QFETCH(QString, keys);
+    QFETCH(QString, damage);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, reported);
+
+    const QString output = newOutput();
+    QCOMPARE(runPublisher(publishArguments(output) << QStringLiteral("--signing-key") << m_key.pemPath()).exitCode, 0);
+    const QString metaInfo = output + QStringLiteral("/Vanto/latest.meta.info");
+    if (damage == QLatin1String("remove signature"))
+        QVERIFY(QFile::remove(metaInfo + QStringLiteral(".sig")));
+    else if (!damage.isEmpty())
+        QVERIFY(TestFiles::write(metaInfo, TestFiles::read(metaInfo) + '\n'));
+
+    const Run check = runPublisher({QStringLiteral("check"), QStringLiteral("--public-key"), keys, output});
+    QCOMPARE(check.exitCode, exitCode);
+    QCOMPARE(check.errorOutput.count(QLatin1Char('\n')), reported.size());
+    for (const QString &line : reported)
+        QVERIFY2(check.errorOutput.contains(QStringLiteral("vanto-publish: ") + line), qPrintable(check.errorOutput));
 }
 
 void tst_Publish::nginxServesPublishedTreeOverTls()
