@@ -66,8 +66,9 @@ class Programs:
         self.launcher = os.path.join(bin_dir, "Vanto-Launcher.exe")
         self.publisher = os.path.join(bin_dir, "vanto-publish")
         self.bare = os.path.join(bin_dir, "bare-qapplication")
+        self.digest_floor = os.path.join(bin_dir, "digest-floor")
         self.fake = os.path.join(build, "tests", "fixtures", "fakeproduct", "fakeproduct")
-        for program in (self.launcher, self.publisher, self.bare, self.fake):
+        for program in (self.launcher, self.publisher, self.bare, self.digest_floor, self.fake):
             if not os.access(program, os.X_OK):
                 sys.exit("run.py: %s is missing; build it first (scripts/bench does)" % program)
 
@@ -257,6 +258,20 @@ def served_plan(root, base, cacert):
     return {"base": base, "cacert": cacert, "meta": meta, "files": files}
 
 
+def digested_files(plan, root, source):
+    """Every file whose bytes an update digests: each served stream, and the expanded file of
+    each compressed one (the synthetic build it was published from)."""
+    paths = []
+    for entry in plan["files"]:
+        paths += [root + name for name in entry["served"]]
+        if entry["compressed"]:
+            if entry["path"].startswith("/Flash/"):
+                paths.append(os.path.join(source, "flash.dll"))
+            else:
+                paths.append(os.path.join(source, "build", entry["path"].lstrip("/")))
+    return paths
+
+
 def tree_size(root):
     return sum(os.path.getsize(os.path.join(folder, name))
                for folder, _, names in os.walk(root) for name in names)
@@ -401,6 +416,16 @@ def launcher_log(env):
     return "; its log says:\n  " + "\n  ".join(lines[-20:]) if lines else ""
 
 
+def digest_floor_run(session, programs, list_file):
+    started = time.monotonic()
+    process = session.spawn([programs.digest_floor, list_file])
+    process.wait()
+    elapsed = time.monotonic() - started
+    if process.returncode != 0:
+        raise RuntimeError("the digest floor failed (exit %d)" % process.returncode)
+    return elapsed
+
+
 def anchor_run(session, plan_file):
     out = session.folder("anchor-%d" % time.monotonic_ns())
     started = time.monotonic()
@@ -450,26 +475,36 @@ class UpdateHost:
 def bench_update(session, programs, settings, args, rows):
     log("update: synthetic build, published and served")
     files = synthbuild.update_build_files(settings.update_scale)
-    root = published_tree(programs, args.data, "update-%g" % settings.update_scale, files,
-                          settings.flash_size, "auto", settings.part_size)
+    name = "update-%g" % settings.update_scale
+    root = published_tree(programs, args.data, name, files, settings.flash_size, "auto", settings.part_size)
     size = tree_size(root) / MIB
+    plan = served_plan(root, "https://127.0.0.1:%d" % args.ports[0], os.path.join(args.pki, "ca.pem"))
     plan_file = os.path.join(session.root, "plan.json")
     with open(plan_file, "w") as f:
-        json.dump(served_plan(root, "https://127.0.0.1:%d" % args.ports[0],
-                              os.path.join(args.pki, "ca.pem")), f)
-    launcher_times, anchor_times, rss = [], [], []
+        json.dump(plan, f)
+    digested = digested_files(plan, root, os.path.join(args.data, name, "source"))
+    digested_size = sum(os.path.getsize(path) for path in digested) / MIB
+    digest_list = os.path.join(session.root, "digested.txt")
+    with open(digest_list, "w") as f:
+        f.write("".join(path + "\n" for path in digested))
+    launcher_times, anchor_times, floor_times, rss = [], [], [], []
     with UpdateHost(session, root, args.ports[0], args.pki):
         for run in range(settings.update_runs):
             log("  run %d/%d (%.0f MiB served)" % (run + 1, settings.update_runs, size))
             anchor_times.append(anchor_run(session, plan_file))
+            floor_times.append(digest_floor_run(session, programs, digest_list))
             seconds, peak = launcher_update_run(session, programs, settings, "update")
             launcher_times.append(seconds)
             rss.append(peak)
     anchor = Sample("standard tools: curl, zlib, Keccak-512", "s", anchor_times)
+    floor = Sample("physical limit: Keccak-512 of every served and expanded byte", "s", floor_times)
     launcher = Sample("launcher update, start to browser", "s", launcher_times)
     rows += [Row(anchor, note="anchor, %.0f MiB served" % size),
-             Row(launcher, anchor=anchor, ratio_target=1.2),
-             Row(Sample("peak RSS, update above", "MiB", rss), limit=100.0)]
+             Row(floor, note="anchor, %.0f MiB digested" % digested_size),
+             Row(launcher, anchor=anchor, ratio_target=0.8),
+             Row(Sample("launcher update, against the physical limit", "s", launcher_times),
+                 anchor=floor, ratio_target=1.5),
+             Row(Sample("peak RSS, update above", "MiB", rss), limit=45.0)]
 
 
 def bench_memory(session, programs, settings, args, rows):
@@ -492,7 +527,7 @@ def bench_memory(session, programs, settings, args, rows):
                 peaks.append(peak)
                 times.append(seconds)
         size = settings.big_size // MIB
-        rows += [Row(Sample("peak RSS, %d MiB file %s" % (size, label), "MiB", peaks), limit=100.0),
+        rows += [Row(Sample("peak RSS, %d MiB file %s" % (size, label), "MiB", peaks), limit=45.0),
                  Row(Sample("  its update time", "s", times), note="for reference")]
 
 
