@@ -142,9 +142,10 @@ bool Publisher::listBuildFiles()
 }
 
 // A file is fetched under the served name only when the launcher's request asks for exactly
-// that name, and it needs a name of its own on a Windows host and a Windows client, which
-// ignore letter case; a name that another one's "_z" or ".partN" name could take is refused
-// before anything decides whether that other file is compressed or split.
+// that name (the "_z" and ".partN" endings travel unchanged and complete no "%XX", so the
+// server path tells), and it needs a name of its own on a Windows host and a Windows client,
+// which ignore letter case; a name that another one's "_z" or ".partN" name could take is
+// refused before anything decides whether that other file is compressed or split.
 bool Publisher::checkBuildNames()
 {
     QHash<QString, QString> pathByFoldedPath;

@@ -335,6 +335,8 @@ void tst_Publish::checkFindsFaults_data()
     QTest::newRow("names that differ only in letter case")
         << QStringLiteral("/Vanto/latest.meta.info") << QStringLiteral("letter case")
         << folder + QStringLiteral("/browser/ICU.dat: one file with %1/browser/icu.dat on Windows").arg(folder);
+    QTest::newRow("name listed twice") << QStringLiteral("/Vanto/latest.meta.info") << QStringLiteral("twice")
+                                       << folder + QStringLiteral("/browser/icu.dat: served for two files");
 }
 
 void tst_Publish::checkFindsFaults()
@@ -379,10 +381,12 @@ void tst_Publish::checkFindsFaults()
             entry.insert(QStringLiteral("Path"), QStringLiteral("/browser/icu#1.dat"));
             files.replace(icu, entry);
             QVERIFY(QFile::rename(versionFolder + QStringLiteral("/browser/icu.dat"), versionFolder + QStringLiteral("/browser/icu#1.dat")));
-        } else {
+        } else if (damage == QLatin1String("letter case")) {
             entry.insert(QStringLiteral("Path"), QStringLiteral("/browser/ICU.dat"));
             files.append(entry);
             QVERIFY(QFile::copy(versionFolder + QStringLiteral("/browser/icu.dat"), versionFolder + QStringLiteral("/browser/ICU.dat")));
+        } else {
+            files.append(entry);
         }
         meta.insert(QStringLiteral("Files"), files);
         QVERIFY(TestFiles::write(path, QJsonDocument(meta).toJson()));
