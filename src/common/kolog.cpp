@@ -54,7 +54,8 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext &, const QString
     ensureLogDirectory(QStringLiteral("%1/%2").arg(logRootDirectory,
                                                    now.date().toString(QStringLiteral("yyyy-MM-dd"))));
 
-    QFile file(QStringLiteral("%1/%2.txt").arg(currentLogDirectory).arg(1));
+    // Both placeholders in one pass: a "%2" inside the folder path is text, not a placeholder.
+    QFile file(QStringLiteral("%1/%2.txt").arg(currentLogDirectory, QString::number(1)));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         return;
     QTextStream stream(&file);

@@ -2,6 +2,7 @@
 #include "common/kopath.h"
 #include "common/kosettings.h"
 #include "launcher/kalauncher.h"
+#include "launching/detachedcommand.h"
 #include "ui/translation.h"
 #include "ui/uiresources.h"
 
@@ -16,12 +17,16 @@ const QLatin1String namePrefix("Vanto");
 // Empty in this product; other editions of the browser carry a suffix such as "2".
 const QLatin1String nameSuffix("");
 
-// Whether this launcher runs from the browser file of the older folder layout; the
-// comparison ignores letter case and separator direction, as Windows paths do.
+// Whether this launcher runs from the browser file of the older folder layout. As text the
+// comparison ignores letter case and separator direction, as Windows paths do; failing that,
+// the two name one file once symlinks are resolved (the own path has them resolved on Linux,
+// the data path may hold one), else the launcher would take the older browser for another
+// program and start itself.
 bool isRunningAsPastBrowser(const KaLauncher &launcher)
 {
+    const QString pastBrowser = launcher.pastBrowserPath();
     const auto normalized = [](const QString &path) { return QDir::toNativeSeparators(path).toLower(); };
-    return normalized(QCoreApplication::applicationFilePath()) == normalized(launcher.pastBrowserPath());
+    return normalized(QCoreApplication::applicationFilePath()) == normalized(pastBrowser) || isOwnExecutable(pastBrowser);
 }
 
 void showAnotherLauncherRunning()

@@ -320,16 +320,22 @@ void tst_Launcher::secondInstance_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<bool>("runAsPastBrowser"); // the launcher runs from the older layout's browser file
     QTest::addColumn<bool>("pastBrowserPresent");
+    QTest::addColumn<bool>("linkedFolders");    // the user's folders are reached through a symlink
     QTest::addColumn<QString>("started");        // below the data folder; empty for nothing
 
     QTest::newRow("started by the maintenance tool")
         << QStringList{QStringLiteral("--LAUNCHER-PATH"), QStringLiteral("C:/Program Files/Vanto/vantomaintenancetool.EXE"),
                        QStringLiteral("--launcher-version"), QStringLiteral("3.1")}
-        << false << true << QString();
-    QTest::newRow("started by another launcher") << otherLauncherOptions << false << true << "bin/Vanto2-Last.exe";
-    QTest::newRow("running as the older layout's browser") << QStringList() << true << false << "bin/Vanto2-Last.exe";
-    QTest::newRow("older layout's browser present") << QStringList() << false << true << "bin/Vanto.exe";
-    QTest::newRow("started by the user") << QStringList() << false << false << QString();
+        << false << true << false << QString();
+    QTest::newRow("started by another launcher") << otherLauncherOptions << false << true << false << "bin/Vanto2-Last.exe";
+    QTest::newRow("running as the older layout's browser") << QStringList() << true << false << false << "bin/Vanto2-Last.exe";
+    // As with /home linked to /var/home: the launcher's own path has the link resolved, the
+    // older layout's path does not. Taking its own file for another program, it would start
+    // itself over and over.
+    QTest::newRow("running as the older layout's browser, folders linked")
+        << QStringList() << true << false << true << "bin/Vanto2-Last.exe";
+    QTest::newRow("older layout's browser present") << QStringList() << false << true << false << "bin/Vanto.exe";
+    QTest::newRow("started by the user") << QStringList() << false << false << false << QString();
 }
 
 void tst_Launcher::secondInstance()
@@ -337,9 +343,15 @@ void tst_Launcher::secondInstance()
     QFETCH(QStringList, arguments);
     QFETCH(bool, runAsPastBrowser);
     QFETCH(bool, pastBrowserPresent);
+    QFETCH(bool, linkedFolders);
     QFETCH(QString, started);
 
-    const User user = newUser();
+    User user = newUser();
+    if (linkedFolders) {
+        const QString link = user.root + QStringLiteral("-link");
+        QVERIFY(QFile::link(user.root, link));
+        user = User{link, link + QStringLiteral("/tmp")};
+    }
     QVERIFY(FakeProducts::place(user.dataDir() + QStringLiteral("/bin/Vanto2-Last.exe")));
     const QString pastBrowser = user.dataDir() + QStringLiteral("/bin/Vanto.exe");
     if (pastBrowserPresent)
@@ -368,8 +380,9 @@ void tst_Launcher::secondInstance()
         QCOMPARE(FakeProducts::records().size(), 0);
     } else {
         QTRY_COMPARE(FakeProducts::records().size(), 1);
+        // A program reports its own path with symlinks resolved.
         QCOMPARE(FakeProducts::records().first().value(QStringLiteral("path")).toString(),
-                 user.dataDir() + QLatin1Char('/') + started);
+                 QFileInfo(user.dataDir() + QLatin1Char('/') + started).canonicalFilePath());
     }
 }
 

@@ -18,6 +18,8 @@ namespace {
 
 const int exitFailure = 1;
 const int exitUsage = 2;
+// A build that the launcher could not fetch as it is named.
+const int exitRefusedNames = 2;
 
 int complain(const QString &text, int exitCode = exitFailure)
 {
@@ -75,8 +77,14 @@ int publish(const QCommandLineParser &parser, const QStringList &arguments)
         return complain(QStringLiteral("--flash and --flash-version go together"), exitUsage);
 
     Publisher publisher(options);
-    if (!publisher.publish())
-        return complain(publisher.errorString());
+    if (!publisher.publish()) {
+        const QStringList refused = publisher.refusedNames();
+        if (refused.isEmpty())
+            return complain(publisher.errorString());
+        for (const QString &line : refused)
+            complain(line);
+        return exitRefusedNames;
+    }
     QTextStream(stdout) << "Published " << publisher.publishedFileCount() << " files to " << options.outputDir
                         << (options.signingKeyFile.isEmpty() ? "" : ", meta information signed") << '\n';
     return 0;

@@ -12,6 +12,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -51,7 +52,7 @@ QString Publisher::outputPath(const QString &serverPath) const
 
 bool Publisher::publish()
 {
-    if (!checkInputs() || !listBuildFiles() || !checkOutputIsFree())
+    if (!checkInputs() || !listBuildFiles() || !checkBuildNames() || !checkOutputIsFree())
         return false;
 
     if (!m_options.buildDir.isEmpty()) {
@@ -140,6 +141,44 @@ bool Publisher::listBuildFiles()
     if (m_buildFiles.isEmpty())
         return fail(QStringLiteral("the browser build folder %1 holds no files").arg(m_options.buildDir));
     std::sort(m_buildFiles.begin(), m_buildFiles.end());
+    return true;
+}
+
+// A file is fetched under the served name only when the launcher's request asks for exactly
+// that name (the "_z" and ".partN" endings travel unchanged and complete no "%XX", so the
+// server path tells), and it needs a name of its own on a Windows host and a Windows client,
+// which ignore letter case; a name that another one's "_z" or ".partN" name could take is
+// refused before anything decides whether that other file is compressed or split.
+bool Publisher::checkBuildNames()
+{
+    QHash<QString, QString> pathByFoldedPath;
+    for (const QString &path : qAsConst(m_buildFiles)) {
+        const QString serverPath = UpdateTree::applicationFilePath(m_suffix, m_buildVersion, path);
+        const QString requested = UpdateTree::requestedPath(serverPath);
+        if (requested != serverPath) {
+            m_refusedNames << QStringLiteral("%1: the launcher would ask the update host for \"%2\" instead of \"%3\"")
+                                  .arg(m_options.buildDir + path, requested, serverPath);
+        }
+        const QString folded = path.toCaseFolded();
+        const auto same = pathByFoldedPath.constFind(folded);
+        if (same == pathByFoldedPath.cend())
+            pathByFoldedPath.insert(folded, path);
+        else
+            m_refusedNames << QStringLiteral("%1: one file with %2 on Windows, where letter case does not count")
+                                  .arg(m_options.buildDir + path, m_options.buildDir + *same);
+    }
+    for (const QString &path : qAsConst(m_buildFiles)) {
+        for (const QString &stem : UpdateTree::servedNameStems(path.toCaseFolded())) {
+            const QString other = pathByFoldedPath.value(stem);
+            if (!other.isEmpty()) {
+                m_refusedNames << QStringLiteral("%1: its name may be the \"_z\" or \".partN\" name that %2 is served under")
+                                      .arg(m_options.buildDir + path, m_options.buildDir + other);
+                break;
+            }
+        }
+    }
+    if (!m_refusedNames.isEmpty())
+        return fail(QStringLiteral("the launcher could not fetch every file of the build as it is named"));
     return true;
 }
 

@@ -38,11 +38,15 @@ public:
 
     bool publish();
     QString errorString() const { return m_errorString; }
+    // Set when publish() refused the build because the launcher could not fetch some of its
+    // files: one line per offending file. Nothing has been written then.
+    QStringList refusedNames() const { return m_refusedNames; }
     int publishedFileCount() const { return m_publishedFileCount; }
 
 private:
     bool checkInputs();
     bool listBuildFiles();
+    bool checkBuildNames();
     bool checkOutputIsFree();
     bool publishFile(const QString &sourcePath, const QString &serverPath, UpdateTree::Entry *entry);
     bool writeStream(QFile &source, bool compress, UpdateTree::Entry *entry, bool *shrank);
@@ -57,5 +61,6 @@ private:
     QStringList m_buildFiles;    // "/" followed by the path inside the build folder, sorted
     MetaInfoSigner m_signer;
     QString m_errorString;
+    QStringList m_refusedNames;
     int m_publishedFileCount = 0;
 };

@@ -1,5 +1,7 @@
 #include "servedstreamwriter.h"
 
+#include "updatetree.h"
+
 ServedStreamWriter::ServedStreamWriter(const QString &servedName, qint64 partSize)
     : m_servedName(servedName), m_partSize(partSize)
 {
@@ -12,12 +14,12 @@ ServedStreamWriter::~ServedStreamWriter()
 
 QString ServedStreamWriter::pendingName(int part) const
 {
-    return QStringLiteral("%1.part%2.publishing").arg(m_servedName).arg(part);
+    return UpdateTree::partName(m_servedName, part) + QStringLiteral(".publishing");
 }
 
 QString ServedStreamWriter::finalName(int part) const
 {
-    return m_partCount == 1 ? m_servedName : QStringLiteral("%1.part%2").arg(m_servedName).arg(part);
+    return m_partCount == 1 ? m_servedName : UpdateTree::partName(m_servedName, part);
 }
 
 bool ServedStreamWriter::fail(const QString &text)

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -33,14 +34,15 @@ bool TreeChecker::check()
         problem(m_root, QStringLiteral("no such folder"));
         return false;
     }
+    QList<UpdateTree::Entry> entries;
     for (const bool xp : {false, true}) {
         const QString suffix = UpdateTree::platformSuffix(xp);
-        QList<UpdateTree::Entry> entries;
         readFlashMetaInfo(suffix, &entries);
         readApplicationMetaInfo(suffix, &entries);
-        for (const UpdateTree::Entry &entry : qAsConst(entries))
-            checkEntry(entry);
     }
+    checkServedNames(entries);
+    for (const UpdateTree::Entry &entry : qAsConst(entries))
+        checkEntry(entry);
     if (m_metaInfoCount == 0)
         problem(m_root, QStringLiteral("no meta information (%1 or %2, plain or XP)")
                             .arg(UpdateTree::flashMetaInfoPath(QString()), UpdateTree::applicationMetaInfoPath(QString())));
@@ -168,6 +170,27 @@ void TreeChecker::readApplicationMetaInfo(const QString &suffix, QList<UpdateTre
         entry.serverPath = UpdateTree::applicationFilePath(suffix, version.toString(), path);
         if (readEntryFields(where, file, &entry))
             entries->append(entry);
+    }
+}
+
+void TreeChecker::checkServedNames(const QList<UpdateTree::Entry> &entries)
+{
+    QHash<QString, QString> nameByFoldedName;
+    for (const UpdateTree::Entry &entry : entries) {
+        const QString servedName = UpdateTree::servedName(entry.serverPath, !entry.compressedHash.isEmpty());
+        const QString requested = UpdateTree::requestedPath(servedName);
+        if (requested != servedName)
+            problem(servedName, QStringLiteral("the launcher asks the update host for \"%1\" instead").arg(requested));
+        for (const QString &name : UpdateTree::servedNames(entry)) {
+            const QString folded = name.toCaseFolded();
+            const auto same = nameByFoldedName.constFind(folded);
+            if (same == nameByFoldedName.cend())
+                nameByFoldedName.insert(folded, name);
+            else if (*same == name)
+                problem(name, QStringLiteral("served for two files"));
+            else
+                problem(name, QStringLiteral("one file with %1 on Windows, where letter case does not count").arg(*same));
+        }
     }
 }
 

@@ -9,9 +9,10 @@
 #include <QStringList>
 
 // Checks an update-host tree as the launcher will read it: the meta information of both
-// platforms (plain and "/XP") where present, every served name of every file, the digest of
-// every served stream and of every file it yields, and that every compressed stream expands
-// properly. Files are read in chunks.
+// platforms (plain and "/XP") where present, that the launcher's request for every served
+// name asks for that name and that no two served names are one on Windows, every served name
+// of every file, the digest of every served stream and of every file it yields, and that every
+// compressed stream expands properly. Files are read in chunks.
 class TreeChecker
 {
 public:
@@ -33,6 +34,7 @@ private:
     void readFlashMetaInfo(const QString &suffix, QList<UpdateTree::Entry> *entries);
     void readApplicationMetaInfo(const QString &suffix, QList<UpdateTree::Entry> *entries);
     bool readEntryFields(const QString &where, const QJsonObject &object, UpdateTree::Entry *entry);
+    void checkServedNames(const QList<UpdateTree::Entry> &entries);
     void checkEntry(const UpdateTree::Entry &entry);
     void problem(const QString &where, const QString &text);
 

@@ -2,8 +2,11 @@
 
 #include "common/kaversion.h"
 #include "download/kametainfo.h"
+#include "download/kaupdaterequest.h"
 
+#include <QNetworkRequest>
 #include <QRegularExpression>
+#include <QUrl>
 
 namespace UpdateTree {
 
@@ -42,6 +45,12 @@ QString servedName(const QString &serverPath, bool compressed)
     return compressed ? serverPath + QLatin1String("_z") : serverPath;
 }
 
+QString partName(const QString &name, int part)
+{
+    // One pass: a "%1" or "%2" inside the name is text, not a placeholder.
+    return QStringLiteral("%1.part%2").arg(name, QString::number(part));
+}
+
 QStringList servedNames(const Entry &entry)
 {
     const QString name = servedName(entry.serverPath, !entry.compressedHash.isEmpty());
@@ -49,8 +58,30 @@ QStringList servedNames(const Entry &entry)
         return {name};
     QStringList names;
     for (int part = 1; part <= entry.count; ++part)
-        names.append(QStringLiteral("%1.part%2").arg(name).arg(part));
+        names.append(partName(name, part));
     return names;
+}
+
+QStringList servedNameStems(const QString &name)
+{
+    static const QRegularExpression partName(QRegularExpression::anchoredPattern(QStringLiteral("(.+)\\.part[1-9][0-9]*")),
+                                             QRegularExpression::DotMatchesEverythingOption);
+    const QLatin1String compressedEnding("_z");
+    QStringList stems;
+    QString stem = name;
+    const QRegularExpressionMatch part = partName.match(stem);
+    if (part.hasMatch()) {
+        stem = part.captured(1);
+        stems << stem;
+    }
+    if (stem.size() > compressedEnding.size() && stem.endsWith(compressedEnding))
+        stems << stem.chopped(compressedEnding.size());
+    return stems;
+}
+
+QString requestedPath(const QString &servedName)
+{
+    return makeUpdateRequest(updateHosts().constFirst(), servedName).url().path(QUrl::FullyDecoded);
 }
 
 bool isVersionText(const QString &text)
@@ -60,7 +91,7 @@ bool isVersionText(const QString &text)
 
 bool isDigestText(const QString &text)
 {
-    static const QRegularExpression digest(QStringLiteral("^[0-9a-f]{128}$"));
+    static const QRegularExpression digest(QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{128}")));
     return digest.match(text).hasMatch();
 }
 

@@ -123,9 +123,17 @@ void tst_KaVersion::extremes()
     QVERIFY(KaVersion::takeMinimum(versions).isNull());
     QVERIFY(versions.isEmpty());
 
-    // Of equal extremes the first one wins: its text shows which.
-    const QList<KaVersion> equal{KaVersion(QStringLiteral("5.00")), KaVersion(QStringLiteral("5.0"))};
-    QCOMPARE(KaVersion::maximum(equal).toString(), QStringLiteral("5.0.0.0"));
+    // Of equal extremes the first one wins. A parsed 0.0.0.0 equals the default version, and
+    // only isNull tells the two apart; both orders, so that neither the first nor the last
+    // can win by chance.
+    const KaVersion parsed(QStringLiteral("0.0.0.0"));
+    const KaVersion unset;
+    QVERIFY(parsed == unset && !parsed.isNull() && unset.isNull());
+    for (const QList<KaVersion> &equal : {QList<KaVersion>{parsed, unset}, QList<KaVersion>{unset, parsed}}) {
+        const bool firstIsNull = equal.first().isNull();
+        QCOMPARE(KaVersion::maximum(equal).isNull(), firstIsNull);
+        QCOMPARE(KaVersion::minimum(equal).isNull(), firstIsNull);
+    }
 }
 
 void tst_KaVersion::versionPaths_data()

@@ -21,6 +21,7 @@ private slots:
     void onlyWarningsAreWritten();
     void linesAppendInOrderFromEveryThread();
     void unusableDayFolderFallsBackToCurrentDirectory();
+    void percentSignsInFolderPath();
 
 private:
     QString dayFile(const QString &root) const;
@@ -121,6 +122,16 @@ void tst_KoLog::unusableDayFolderFallsBackToCurrentDirectory()
     qWarning("fallback line");
     const QString text = QString::fromUtf8(TestFiles::read(QStringLiteral("1.txt")));
     QVERIFY2(lines({QStringLiteral("fallback line")}).match(text).hasMatch(), qPrintable(text));
+}
+
+void tst_KoLog::percentSignsInFolderPath()
+{
+    // A user folder named "C%2B%2B" is text in the file's path, not placeholders to fill.
+    const QString root = QDir::current().filePath(QStringLiteral("C%2B%2B/log"));
+    setLogDirectory(root);
+    qWarning("kept");
+    const QString text = QString::fromUtf8(TestFiles::read(dayFile(root)));
+    QVERIFY2(lines({QStringLiteral("kept")}).match(text).hasMatch(), qPrintable(text));
 }
 
 QTEST_GUILESS_MAIN(tst_KoLog)

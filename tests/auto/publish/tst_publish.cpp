@@ -1,3 +1,4 @@
+#include "download/kaupdaterequest.h"
 #include "faulthost.h"
 #include "nginxhost.h"
 #include "testfiles.h"
@@ -154,6 +155,9 @@ private slots:
     void publicKeyPrinted();
     void checkVerifiesSignatures_data();
     void checkVerifiesSignatures();
+    void publishRefusesNamesTheLauncherCannotFetch_data();
+    void publishRefusesNamesTheLauncherCannotFetch();
+    void launcherFetchesOddNamesAsPublished();
 
     void nginxServesPublishedTreeOverTls();
     void untrustedCertificateFails_data();
@@ -332,6 +336,18 @@ void tst_Publish::checkFindsFaults_data()
                                   << QStringLiteral("remove") << folder + QStringLiteral("/browser/sub/random.dll.part3: missing");
     QTest::newRow("digest in capitals") << QStringLiteral("/Vanto/latest.meta.info")
                                         << QStringLiteral("capitals") << QStringLiteral("/Vanto/latest.meta.info, file 1:");
+    QTest::newRow("digest ending in a line feed")
+        << QStringLiteral("/Vanto/latest.meta.info") << QStringLiteral("line feed")
+        << QStringLiteral("/Vanto/latest.meta.info, file 1: \"Hash\" is not 128 lowercase hexadecimal digits");
+    // The served file is renamed along with its "Path": every digest still holds.
+    QTest::newRow("name that the launcher's request changes")
+        << QStringLiteral("/Vanto/latest.meta.info") << QStringLiteral("fragment")
+        << folder + QStringLiteral("/browser/icu#1.dat: the launcher asks the update host for \"%1/browser/icu\" instead").arg(folder);
+    QTest::newRow("names that differ only in letter case")
+        << QStringLiteral("/Vanto/latest.meta.info") << QStringLiteral("letter case")
+        << folder + QStringLiteral("/browser/ICU.dat: one file with %1/browser/icu.dat on Windows").arg(folder);
+    QTest::newRow("name listed twice") << QStringLiteral("/Vanto/latest.meta.info") << QStringLiteral("twice")
+                                       << folder + QStringLiteral("/browser/icu.dat: served for two files");
 }
 
 void tst_Publish::checkFindsFaults()
@@ -352,11 +368,39 @@ void tst_Publish::checkFindsFaults()
         QVERIFY(TestFiles::write(path, content));
     } else if (damage == QLatin1String("remove")) {
         QVERIFY(QFile::remove(path));
-    } else {
+    } else if (damage == QLatin1String("capitals")) {
         const QJsonObject meta = QJsonDocument::fromJson(content).object();
         const QString hash = meta.value(QStringLiteral("Files")).toArray().at(0).toObject().value(QStringLiteral("Hash")).toString();
         QVERIFY(!hash.isEmpty());
         QVERIFY(TestFiles::write(path, content.replace(hash.toLatin1(), hash.toUpper().toLatin1())));
+    } else {
+        // The meta information is edited, and the tree with it, so that only the fault named
+        // by the row remains. /browser/icu.dat is served whole and as it is.
+        QJsonObject meta = QJsonDocument::fromJson(content).object();
+        QJsonArray files = meta.value(QStringLiteral("Files")).toArray();
+        const QString versionFolder = output + QStringLiteral("/Vanto/") + QLatin1String(buildFolderVersion);
+        int icu = 0;
+        while (icu < files.size() && files.at(icu).toObject().value(QStringLiteral("Path")) != QLatin1String("/browser/icu.dat"))
+            ++icu;
+        QVERIFY(icu < files.size());
+        QJsonObject entry = files.at(icu).toObject();
+        if (damage == QLatin1String("line feed")) {
+            QJsonObject first = files.at(0).toObject();
+            first.insert(QStringLiteral("Hash"), first.value(QStringLiteral("Hash")).toString() + QLatin1Char('\n'));
+            files.replace(0, first);
+        } else if (damage == QLatin1String("fragment")) {
+            entry.insert(QStringLiteral("Path"), QStringLiteral("/browser/icu#1.dat"));
+            files.replace(icu, entry);
+            QVERIFY(QFile::rename(versionFolder + QStringLiteral("/browser/icu.dat"), versionFolder + QStringLiteral("/browser/icu#1.dat")));
+        } else if (damage == QLatin1String("letter case")) {
+            entry.insert(QStringLiteral("Path"), QStringLiteral("/browser/ICU.dat"));
+            files.append(entry);
+            QVERIFY(QFile::copy(versionFolder + QStringLiteral("/browser/icu.dat"), versionFolder + QStringLiteral("/browser/ICU.dat")));
+        } else {
+            files.append(entry);
+        }
+        meta.insert(QStringLiteral("Files"), files);
+        QVERIFY(TestFiles::write(path, QJsonDocument(meta).toJson()));
     }
 
     const Run check = runPublisher({QStringLiteral("check"), output});
@@ -510,6 +554,96 @@ void tst_Publish::checkVerifiesSignatures()
     QCOMPARE(check.errorOutput.count(QLatin1Char('\n')), reported.size());
     for (const QString &line : reported)
         QVERIFY2(check.errorOutput.contains(QStringLiteral("vanto-publish: ") + line), qPrintable(check.errorOutput));
+}
+
+void tst_Publish::publishRefusesNamesTheLauncherCannotFetch_data()
+{
+    QTest::addColumn<QStringList>("names"); // files of the build besides a good one
+    QTest::addColumn<QStringList>("lines"); // what is said, "@" standing for the build folder
+
+    const QString folder = QStringLiteral("/Vanto/") + QLatin1String(buildFolderVersion);
+    const auto changedRequest = [&folder](const QString &name, const QString &requested) {
+        return QStringLiteral("@/%1: the launcher would ask the update host for \"%2/%3\" instead of \"%2/%1\"")
+            .arg(name, folder, requested);
+    };
+    QTest::newRow("fragment") << QStringList{"a#b.dll"} << QStringList{changedRequest("a#b.dll", "a")};
+    QTest::newRow("query") << QStringList{"a?b.dll"} << QStringList{changedRequest("a?b.dll", "a")};
+    QTest::newRow("escape") << QStringList{"a%41.dll"} << QStringList{changedRequest("a%41.dll", "aA.dll")};
+    QTest::newRow("escaped separator") << QStringList{"sub%2Fa.dll"} << QStringList{changedRequest("sub%2Fa.dll", "sub/a.dll")};
+    QTest::newRow("letter case")
+        << QStringList{"locales/en-US.pak", "locales/EN-us.pak"}
+        << QStringList{"@/locales/en-US.pak: one file with @/locales/EN-us.pak on Windows, where letter case does not count"};
+    QTest::newRow("served-name endings")
+        << QStringList{"data", "data_z", "DATA.part2", "data_z.part1"}
+        << QStringList{"@/DATA.part2: its name may be the \"_z\" or \".partN\" name that @/data is served under",
+                       "@/data_z: its name may be the \"_z\" or \".partN\" name that @/data is served under",
+                       "@/data_z.part1: its name may be the \"_z\" or \".partN\" name that @/data_z is served under"};
+    QTest::newRow("each offending file")
+        << QStringList{"a#b.dll", "c?d.dll", "ok.dll"}
+        << QStringList{changedRequest("a#b.dll", "a"), changedRequest("c?d.dll", "c")};
+}
+
+void tst_Publish::publishRefusesNamesTheLauncherCannotFetch()
+{
+    QFETCH(QStringList, names);
+    QFETCH(QStringList, lines);
+
+    const QString build = m_dir.filePath(QStringLiteral("names/%1").arg(QLatin1String(QTest::currentDataTag())));
+    QVERIFY(TestFiles::write(build + QStringLiteral("/browser/Vanto.exe"), repeatedText(1000)));
+    for (const QString &name : names)
+        QVERIFY(TestFiles::write(build + QLatin1Char('/') + name, name.toUtf8()));
+
+    const QString output = newOutput();
+    QStringList arguments = publishArguments(output);
+    arguments[arguments.indexOf(QStringLiteral("--build")) + 1] = build;
+    const Run run = runPublisher(arguments);
+    QCOMPARE(run.exitCode, 2);
+    QStringList expected;
+    for (const QString &line : lines)
+        expected << QStringLiteral("vanto-publish: ") + QString(line).replace(QLatin1Char('@'), build);
+    QCOMPARE(run.errorOutput.split(QLatin1Char('\n'), Qt::SkipEmptyParts), expected);
+    QVERIFY(!QFileInfo::exists(output));
+}
+
+// Blanks, a "%" that starts no escape and letters beyond ASCII reach the host as they are: such
+// a build publishes, and the launcher's own requests fetch every served name of it, parts
+// included, from a folder whose path holds "%1" and "%2" besides.
+void tst_Publish::launcherFetchesOddNamesAsPublished()
+{
+    const QString build = m_dir.filePath(QStringLiteral("odd names"));
+    const QStringList names{"/with blank.dat", "/100%.dat", "/x%2y%1.dat", "/Straße/ü.txt"};
+    for (int i = 0; i < names.size(); ++i)
+        QVERIFY(TestFiles::write(build + names.at(i), TestFiles::randomBytes(40000, quint32(10 + i))));
+    const QString output = m_dir.filePath(QStringLiteral("C%2B%1/tree"));
+    QStringList arguments = publishArguments(output);
+    arguments[arguments.indexOf(QStringLiteral("--build")) + 1] = build;
+    const Run run = runPublisher(arguments);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.errorOutput));
+    const Run check = runPublisher({QStringLiteral("check"), output});
+    QVERIFY2(check.exitCode == 0, qPrintable(check.errorOutput));
+
+    NginxHost nginx(output);
+    QVERIFY2(nginx.start(), qPrintable(nginx.errorString()));
+    const QString hostName = QStringLiteral("127.0.0.1:%1").arg(nginx.port());
+    const KaUpdateHost host{QStringLiteral("https://") + hostName, hostName};
+    const QJsonArray files = QJsonDocument::fromJson(TestFiles::read(output + QStringLiteral("/Vanto/latest.meta.info")))
+                                 .object().value(QStringLiteral("Files")).toArray();
+    QCOMPARE(files.size(), names.size());
+    for (const QJsonValue &value : files) {
+        const QJsonObject file = value.toObject();
+        const QString path = file.value(QStringLiteral("Path")).toString();
+        QVERIFY2(names.contains(path), qPrintable(path));
+        const QString name = QStringLiteral("/Vanto/") + QLatin1String(buildFolderVersion) + path;
+        const int count = file.value(QStringLiteral("Count")).toInt();
+        QCOMPARE(count, 3);
+        QByteArray stream;
+        for (int part = 1; part <= count; ++part) {
+            const Fetched fetched = fetch(makeUpdateRequest(host, name + QStringLiteral(".part") + QString::number(part)).url());
+            QVERIFY2(fetched.error == QNetworkReply::NoError, qPrintable(name));
+            stream += fetched.body;
+        }
+        QCOMPARE(stream, TestFiles::read(build + path));
+    }
 }
 
 void tst_Publish::nginxServesPublishedTreeOverTls()
