@@ -5,12 +5,14 @@
 #include "download/kadownloadplatform.h"
 #include "download/kafiledownloader.h"
 #include "download/kametainfo.h"
+#include "download/kaproxyfailure.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
 #include <QThread>
 #include <QTimer>
 #include <QTimerEvent>
@@ -42,7 +44,8 @@ KaApplicationDownloader *KaApplicationDownloader::instance()
     return downloader;
 }
 
-KaApplicationDownloader::KaApplicationDownloader()
+KaApplicationDownloader::KaApplicationDownloader(const QList<KaUpdateHost> &hosts)
+    : m_hosts(hosts)
 {
     qRegisterMetaType<QNetworkReply::NetworkError>();
 
@@ -53,7 +56,6 @@ KaApplicationDownloader::KaApplicationDownloader()
     m_metaInfoPaths << QStringLiteral("/Flash%1/flash.meta.info").arg(m_platformSuffix)
                     << QStringLiteral("/%1%2/latest.meta.info")
                            .arg(QCoreApplication::applicationName(), m_platformSuffix);
-    m_hosts = updateHosts();
 
     m_replyPollTimerId = startTimer(replyPollInterval, Qt::CoarseTimer);
 
@@ -109,8 +111,11 @@ QNetworkReply *KaApplicationDownloader::sendRequest(const QString &path)
     downloadLog().info("Download Url: [%s]", qUtf8Printable(url));
     // Made with the first request: a start that only launches the browser never sends one,
     // and the manager loads its network plug-ins when it is made.
-    if (!m_networkAccessManager)
+    if (!m_networkAccessManager) {
+        // The user's proxy, asked for each request: on Windows Qt uses none unless told to.
+        QNetworkProxyFactory::setUseSystemConfiguration(true);
         m_networkAccessManager = new QNetworkAccessManager(this);
+    }
     return m_networkAccessManager->get(makeUpdateRequest(host, path));
 }
 
@@ -168,6 +173,8 @@ void KaApplicationDownloader::onMetaInfoReplyFinished()
     const QString path = m_metaInfoPaths.first();
 
     const bool replyFailed = reply->error() != QNetworkReply::NoError;
+    if (replyFailed)
+        reportProxyFailure(reply);
     const QByteArray body = replyFailed ? QByteArray() : reply->readAll();
     QList<KaDownloadPlan> plans;
     bool goOn = true;
@@ -290,6 +297,8 @@ void KaApplicationDownloader::handleFileDownloaderReply()
         return;
     }
     if (m_fileReply->isFinished()) {
+        if (m_fileReply->error() != QNetworkReply::NoError)
+            reportProxyFailure(m_fileReply);
         emit networkFinished(m_fileReply->error(), m_fileReply->errorString());
         m_fileReply->deleteLater();
         m_fileReply = nullptr;
