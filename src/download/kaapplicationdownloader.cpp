@@ -7,12 +7,14 @@
 #include "download/kametainfo.h"
 #include "download/kametainfosignature.h"
 #include "vantobuildconfig.h"
+#include "download/kaproxyfailure.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
 #include <QThread>
 #include <QTimer>
 #include <QTimerEvent>
@@ -46,7 +48,8 @@ KaApplicationDownloader *KaApplicationDownloader::instance()
     return downloader;
 }
 
-KaApplicationDownloader::KaApplicationDownloader()
+KaApplicationDownloader::KaApplicationDownloader(const QList<KaUpdateHost> &hosts)
+    : m_hosts(hosts)
 {
     qRegisterMetaType<QNetworkReply::NetworkError>();
 
@@ -57,7 +60,6 @@ KaApplicationDownloader::KaApplicationDownloader()
     m_metaInfoPaths << QStringLiteral("/Flash%1/flash.meta.info").arg(m_platformSuffix)
                     << QStringLiteral("/%1%2/latest.meta.info")
                            .arg(QCoreApplication::applicationName(), m_platformSuffix);
-    m_hosts = updateHosts();
     m_metaInfoPublicKeys = parseMetaInfoPublicKeys(QStringLiteral(VANTO_UPDATE_PUBLIC_KEYS));
 
     m_replyPollTimerId = startTimer(replyPollInterval, Qt::CoarseTimer);
@@ -116,8 +118,11 @@ QNetworkReply *KaApplicationDownloader::sendRequest(const QString &path)
     downloadLog().info("Download Url: [%s]", qUtf8Printable(url));
     // Made with the first request: a start that only launches the browser never sends one,
     // and the manager loads its network plug-ins when it is made.
-    if (!m_networkAccessManager)
+    if (!m_networkAccessManager) {
+        // The user's proxy, asked for each request: on Windows Qt uses none unless told to.
+        QNetworkProxyFactory::setUseSystemConfiguration(true);
         m_networkAccessManager = new QNetworkAccessManager(this);
+    }
     return m_networkAccessManager->get(makeUpdateRequest(host, path));
 }
 
@@ -184,6 +189,8 @@ void KaApplicationDownloader::onMetaInfoReplyFinished()
     const QString path = m_metaInfoPaths.first();
 
     const bool replyFailed = reply->error() != QNetworkReply::NoError;
+    if (replyFailed)
+        reportProxyFailure(reply);
     const QByteArray body = replyFailed ? QByteArray() : reply->readAll();
     reply->deleteLater();
     m_metaInfoReply = nullptr;
@@ -211,10 +218,12 @@ void KaApplicationDownloader::onMetaInfoSignatureReplyFinished()
 
     QString failure;
     bool verified = false;
-    if (reply->error() != QNetworkReply::NoError)
+    if (reply->error() != QNetworkReply::NoError) {
+        reportProxyFailure(reply);
         failure = signatureRequestFailure(reply);
-    else
+    } else {
         verified = verifyMetaInfoSignature(body, reply->readAll(), m_metaInfoPublicKeys, &failure);
+    }
     if (!verified) {
         downloadLog().warning("Meta info file [%s] signature check failed: %s", qUtf8Printable(path),
                               qUtf8Printable(failure));
@@ -359,6 +368,8 @@ void KaApplicationDownloader::handleFileDownloaderReply()
         return;
     }
     if (m_fileReply->isFinished()) {
+        if (m_fileReply->error() != QNetworkReply::NoError)
+            reportProxyFailure(m_fileReply);
         emit networkFinished(m_fileReply->error(), m_fileReply->errorString());
         m_fileReply->deleteLater();
         m_fileReply = nullptr;

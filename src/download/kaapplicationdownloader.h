@@ -28,7 +28,8 @@ class KaApplicationDownloader : public QObject
     Q_OBJECT
 
 public:
-    KaApplicationDownloader();
+    // Requests go to the first of hosts; the build's update hosts unless a test names others.
+    explicit KaApplicationDownloader(const QList<KaUpdateHost> &hosts = updateHosts());
     ~KaApplicationDownloader() override;
 
     // The process-wide downloader, created on first use in the calling (main) thread.

@@ -11,14 +11,10 @@
 #include <QSslSocket>
 #include <QUrl>
 
-namespace {
-
 KaUpdateHost updateHost(const QString &hostName)
 {
     return {QStringLiteral("%1://%2").arg(QStringLiteral("https"), hostName), hostName};
 }
-
-} // namespace
 
 QList<KaUpdateHost> updateHosts()
 {

@@ -14,6 +14,9 @@ struct KaUpdateHost
     QString hostName;
 };
 
+// The update host of a host setting: a name, or name:port.
+KaUpdateHost updateHost(const QString &hostName);
+
 // The primary and then the secondary update host fixed at build time.
 QList<KaUpdateHost> updateHosts();
 
