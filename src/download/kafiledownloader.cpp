@@ -1,5 +1,6 @@
 #include "kafiledownloader.h"
 
+#include "common/filereplacement.h"
 #include "download/kadownloadlog.h"
 #include "download/kadownloadplatform.h"
 #include "download/kaupdateformat.h"
@@ -215,9 +216,12 @@ bool KaFileDownloader::moveToDstFile()
         return false;
     if (!makeParentDirectory(m_dstFilePath))
         return false;
-    // QFile::copy fills a temporary file beside the destination and then gives it the
-    // destination's name, so no half-written file ever lies there.
-    bool ok = QFile::copy(m_tempDownloadedFilePath, m_dstFilePath);
+    // Never a half-written file under the destination's name, which the next start would
+    // take for complete.
+    QString errorString;
+    bool ok = replaceFileWithCopy(m_tempDownloadedFilePath, m_dstFilePath, &errorString);
+    if (!ok)
+        downloadLog().warning("Cannot put the file in place: %s", qUtf8Printable(errorString));
     QFile::remove(m_tempDownloadedFilePath);
     if (ok)
         ok = makeDownloadedFileExecutable(m_dstFilePath);
