@@ -47,7 +47,8 @@ void KaFileDownloader::start()
     if (QFile::exists(m_dstFilePath)) {
         if (checkHash(m_dstFilePath, m_hash)) {
             downloadLog().info("DstFile:[%s] is already existed", qUtf8Printable(m_dstFilePath));
-            emit finished(true);
+            // An earlier run may have ended between the copy and setting the mode.
+            emit finished(makeDownloadedFileExecutable(m_dstFilePath));
             return;
         }
         downloadLog().info("DstFile:[%s] is existed, needs to remove", qUtf8Printable(m_dstFilePath));
@@ -145,6 +146,11 @@ bool KaFileDownloader::checkHash(const QString &path, const QString &expected) c
     }
     const QString calculated = updateDigest(&file);
     file.close();
+    // A digest that could not be computed matches nothing, not even an empty expected one.
+    if (calculated.isEmpty()) {
+        downloadLog().warning("File:[%s] cannot read", qUtf8Printable(path));
+        return false;
+    }
     if (calculated != expected) {
         downloadLog().warning("Hash is not matched, calculatedHash:[%s], hash:[%s]",
                               qUtf8Printable(calculated), qUtf8Printable(expected));

@@ -77,6 +77,8 @@ private slots:
     void writtenChunksAcknowledged();
 
     void destinationAlreadyVerifies();
+    void verifiedDestinationMadeExecutable();
+    void unreadableFileNeverMatches();
     void wrongDestinationReplaced();
     void stagingFileTaken_data();
     void stagingFileTaken();
@@ -333,6 +335,49 @@ void tst_FileDownloader::destinationAlreadyVerifies()
     QCOMPARE(finished.size(), 1);
     QVERIFY(finished.first().first().toBool());
     QCOMPARE(TestFiles::read(m_staging), QByteArray("old staging"));
+}
+
+void tst_FileDownloader::verifiedDestinationMadeExecutable()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Windows starts any file");
+#endif
+    // What an earlier run left when it ended between the copy and setting the mode.
+    const ServedFile served(content(), false, 0);
+    QVERIFY(TestFiles::write(m_destination, served.data));
+    QVERIFY(QFile::setPermissions(m_destination, QFile::ReadOwner | QFile::WriteOwner));
+    KaFileDownloader downloader(plan(served));
+    QSignalSpy finished(&downloader, &KaFileDownloader::finished);
+    record(downloader);
+
+    downloader.start();
+    QVERIFY(m_requested.isEmpty());
+    QCOMPARE(finished.size(), 1);
+    QVERIFY(finished.first().first().toBool());
+    QVERIFY(QFileInfo(m_destination).permissions() & QFile::ExeOwner);
+}
+
+void tst_FileDownloader::unreadableFileNeverMatches()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("needs a file whose reading fails: /proc/self/mem");
+#endif
+    // Opens, but every read fails. A digest that cannot be computed must not equal the empty
+    // one that meta information without a "Hash" expects.
+    const QString unreadable = QStringLiteral("/proc/self/mem");
+    KaDownloadPlan filePlan = plan(ServedFile(content(), false, 0));
+    filePlan.hash.clear();
+    filePlan.destinationPath = unreadable;
+    KaFileDownloader downloader(filePlan);
+    QSignalSpy finished(&downloader, &KaFileDownloader::finished);
+    record(downloader);
+
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("File:[%1] cannot read").arg(unreadable)));
+    downloader.start();
+    // It is no file of ours and cannot be removed either.
+    QVERIFY(m_requested.isEmpty());
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.first().first().toBool(), false);
 }
 
 void tst_FileDownloader::wrongDestinationReplaced()
