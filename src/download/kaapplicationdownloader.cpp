@@ -1,6 +1,8 @@
 #include "kaapplicationdownloader.h"
 
+#include "common/kopath.h"
 #include "common/koregistrykey.h"
+#include "common/kostagingfolder.h"
 #include "download/kadownloadlog.h"
 #include "download/kadownloadplatform.h"
 #include "download/kafiledownloader.h"
@@ -94,6 +96,16 @@ void KaApplicationDownloader::download()
     m_plannedFileCount = 0;
     m_retryCount = 0;
     m_hostFailureCount = 0;
+    // Files are verified in the staging folder and then installed: where another user could
+    // swap or redirect them, nothing is downloaded at all.
+    const QString stagingFolder = KoPath::instance()->tempDir();
+    QString problem;
+    if (!ensurePrivateFolder(stagingFolder, &problem)) {
+        downloadLog().warning("Staging folder [%s] cannot be used: %s", qUtf8Printable(stagingFolder),
+                              qUtf8Printable(problem));
+        QTimer::singleShot(stepDelay, this, &KaApplicationDownloader::failed);
+        return;
+    }
     QTimer::singleShot(stepDelay, this, &KaApplicationDownloader::downloadMetaInfoFiles);
 }
 

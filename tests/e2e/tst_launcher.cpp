@@ -43,7 +43,8 @@ struct User
     QString dataDir() const { return root + QStringLiteral("/data/Vanto"); }
     QString versionDir() const { return dataDir() + QStringLiteral("/Application/") + buildVersion; }
     QString configHome() const { return root + QStringLiteral("/config"); }
-    QString stagingDir() const { return temp + QStringLiteral("/Vanto"); }
+    QString cacheHome() const { return root + QStringLiteral("/cache"); }
+    QString stagingDir() const { return cacheHome() + QStringLiteral("/Vanto"); }
 
     QStringList logLines() const
     {
@@ -83,6 +84,7 @@ public:
         environment.insert(QStringLiteral("HOME"), user.root + QStringLiteral("/home"));
         environment.insert(QStringLiteral("XDG_DATA_HOME"), user.root + QStringLiteral("/data"));
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), user.configHome());
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), user.cacheHome());
         environment.insert(QStringLiteral("TMPDIR"), user.temp);
         environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("en_US.UTF-8"));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"),
@@ -199,7 +201,14 @@ void tst_Launcher::installsThenStartsAtOnce()
     const QStringList names = launcherPaths.childKeys();
     QCOMPARE(names.size(), 1);
     QCOMPARE(launcherPaths.value(names.first()).toString(), QFileInfo(launcherProgram).canonicalFilePath());
+    // Downloads were staged in the user's own cache folder, which only the user can reach,
+    // and nothing went to the temporary folder that all users share.
     QCOMPARE(TestFiles::filesBelow(user.stagingDir()), QStringList());
+    const QFile::Permissions anyone = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                      | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther
+                                      | QFile::ExeOther;
+    QCOMPARE(QFileInfo(user.stagingDir()).permissions() & anyone, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QVERIFY(!QFileInfo::exists(user.temp + QStringLiteral("/Vanto")));
 
     // The second start finds a complete installation: the browser starts at once, without a
     // single request to the update host.

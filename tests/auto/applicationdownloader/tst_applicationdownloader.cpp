@@ -111,6 +111,7 @@ private slots:
     void cutPartResumes();
     void stalledRepliesAborted();
     void unwrittenDataBounded();
+    void stagingFolderNotPrivate();
     void thirdFailureChangesHost();
     void untrustedCertificate();
     void twentyFailures_data();
@@ -395,6 +396,31 @@ void tst_ApplicationDownloader::unwrittenDataBounded()
                                   QStringLiteral("/Flash/%1.dll").arg(flashVersion)};
     QTRY_COMPARE(host.requestedPaths(), requests);
     QCOMPARE(capturedLog().filter(QStringLiteral("Download resource failed")), QStringList());
+}
+
+void tst_ApplicationDownloader::stagingFolderNotPrivate()
+{
+    // Where the staging folder could be another user's, nothing is fetched at all: what
+    // lies there is verified and then installed.
+    NginxHost host(m_tree, primaryPort);
+    QVERIFY2(host.start(), qPrintable(host.errorString()));
+    const QString staging = KoPath::instance()->tempDir();
+    const QString elsewhere = m_work.filePath(QStringLiteral("elsewhere"));
+    QVERIFY(QDir().mkpath(elsewhere));
+    QVERIFY(QDir(staging).removeRecursively());
+    QVERIFY(QFile::link(elsewhere, staging));
+    auto restore = qScopeGuard([&staging] {
+        QFile::remove(staging);
+        QDir().mkpath(staging);
+    });
+    Run run;
+
+    QVERIFY(run.download());
+    QCOMPARE(run.events, QStringList{QStringLiteral("failed")});
+    const QStringList log = capturedLog();
+    QVERIFY(log.contains(QStringLiteral("warning: Staging folder [%1] cannot be used: it is a symbolic link").arg(staging)));
+    QCOMPARE(log.filter(QStringLiteral("Download Url: [")), QStringList());
+    QCOMPARE(TestFiles::filesBelow(elsewhere), QStringList());
 }
 
 void tst_ApplicationDownloader::thirdFailureChangesHost()
