@@ -272,6 +272,7 @@ void KaApplicationDownloader::downloadFiles()
 void KaApplicationDownloader::onFileDownloaderDownloadUrlPathRequesting(const QString &path)
 {
     m_fileReply = sendRequest(path);
+    m_servedBytes = 0;
     // Qt stops reading the socket while this much waits unread, which holds the host back
     // whenever the file downloader falls behind.
     m_fileReply->setReadBufferSize(fileReadBufferSize);
@@ -290,6 +291,15 @@ void KaApplicationDownloader::handleFileDownloaderReply()
     while (m_unwrittenBytes < maxUnwrittenBytes && m_fileReply->bytesAvailable() > 0) {
         // Read no more than is there: a chunk must not hold more memory than its bytes.
         const QByteArray data = m_fileReply->read(qMin(m_fileReply->bytesAvailable(), forwardChunkSize));
+        if (data.size() > m_servedStreamLimit - m_servedBytes) {
+            downloadLog().warning("Served stream [%s] is longer than %lld bytes, it is cut off",
+                                  qUtf8Printable(m_fileReply->url().toString()), m_servedStreamLimit);
+            // The reply ends as cancelled, which reaches the worker like any other end and
+            // counts as a failed attempt.
+            m_fileReply->abort();
+            return;
+        }
+        m_servedBytes += data.size();
         m_unwrittenBytes += data.size();
         emit networkDataReceived(data);
         forwarded = true;

@@ -110,6 +110,7 @@ private slots:
     void completeDownload();
     void cutPartResumes();
     void stalledRepliesAborted();
+    void endlessReplyCutOff();
     void unwrittenDataBounded();
     void stagingFolderNotPrivate();
     void thirdFailureChangesHost();
@@ -332,6 +333,41 @@ void tst_ApplicationDownloader::stalledRepliesAborted()
     // Both count as failed attempts (the file's reply ends as cancelled).
     const QStringList log = capturedLog();
     QCOMPARE(log.filter(QStringLiteral("Meta info file [/Flash/flash.meta.info] cannot be parsed")).size(), 1);
+    QCOMPARE(log.filter(QStringLiteral("Download resource failed, error:[5]")).size(), 1);
+    QCOMPARE(log.filter(QStringLiteral("retrying counts: [1]")).size(), 1);
+}
+
+void tst_ApplicationDownloader::endlessReplyCutOff()
+{
+    // A file reply that never ends would grow its staging file until the disk is full. It is
+    // cut off past the bound (lowered here from 4 GiB) and counts as a failed attempt.
+    FaultHost host(primaryPort);
+    serveTree(host);
+    const QString file = serverFile(QStringLiteral("chrome.dll_z"));
+    host.fail(file, FaultHost::Fault::Endless, 0, 1);
+    QVERIFY2(host.start(), qPrintable(host.errorString()));
+    Run run;
+    const qint64 limit = 1024 * 1024;
+    run.downloader.setServedStreamLimit(limit);
+    // The most bytes of one reply that reached the file downloader.
+    qint64 forwarded = 0;
+    qint64 mostForwarded = 0;
+    connect(&run.downloader, &KaApplicationDownloader::networkDataReceived, this, [&](const QByteArray &data) {
+        forwarded += data.size();
+        mostForwarded = qMax(mostForwarded, forwarded);
+    });
+    connect(&run.downloader, &KaApplicationDownloader::networkFinished, this, [&] { forwarded = 0; });
+
+    QVERIFY(run.download());
+    QCOMPARE(run.events.last(), QStringLiteral("succeed"));
+    verifyInstalled();
+    QVERIFY2(mostForwarded <= limit, qPrintable(QString::number(mostForwarded)));
+    QStringList expected = m_downloadOrder;
+    expected.insert(expected.indexOf(file), file);
+    QCOMPARE(host.requestedPaths(), expected);
+    const QStringList log = capturedLog();
+    QCOMPARE(log.filter(QStringLiteral("warning: Served stream [https://%1%2] is longer than %3 bytes, it is cut off")
+                            .arg(QStringLiteral(VANTO_PRIMARY_UPDATE_HOST), file).arg(limit)).size(), 1);
     QCOMPARE(log.filter(QStringLiteral("Download resource failed, error:[5]")).size(), 1);
     QCOMPARE(log.filter(QStringLiteral("retrying counts: [1]")).size(), 1);
 }
