@@ -88,7 +88,13 @@ private:
     // Counts a failed meta-information attempt; false when the run has given up.
     bool failMetaInfoAttempt(const QString &path, const QNetworkReply *reply);
     void takeHostRotationStep();
+    // True in a slot called by the running file downloader; released ones are no longer heard.
+    bool isFromCurrentFileDownloader() const;
     void releaseFileDownloader(KaFileDownloader *downloader);
+    // Ends the run's file downloads for good and waits until the worker has finished the
+    // step it is in (a digest, an expansion or a copy), so that the process never ends
+    // in the middle of one. Called when the event loop ends and on destruction.
+    void stopFileDownloads();
 
     QPointer<QNetworkReply> m_metaInfoReply;
     QPointer<QNetworkAccessManager> m_networkAccessManager;

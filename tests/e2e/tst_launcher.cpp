@@ -144,6 +144,7 @@ private slots:
     void secondInstance();
     void killedMidDownloadResumes();
     void windowClosedMidDownload();
+    void windowClosedWhileExpanding();
 
 private:
     User newUser(const QString &temp = QString());
@@ -454,6 +455,45 @@ void tst_Launcher::windowClosedMidDownload()
     QVERIFY(again.finishes());
     QVERIFY(again.endedCleanly());
     QTRY_COMPARE(FakeProducts::recordedArguments(QStringLiteral("Vanto.exe")), QList<QStringList>{user.browserArguments()});
+}
+
+void tst_Launcher::windowClosedWhileExpanding()
+{
+    // A resource file of a good hundred MiB that compresses to little: once its stream has
+    // arrived, the worker expands, digests and copies it for a while.
+    ProductBuild build(buildVersion, flashVersion);
+    build.setResourceFileSize(128 * 1024 * 1024);
+    const QString work = m_work.filePath(QStringLiteral("compressible"));
+    QVERIFY2(build.publish(work), qPrintable(build.errorString()));
+    const QString resource = QStringLiteral("resources/en-US.pak");
+    const QByteArray whole = TestFiles::read(QStringLiteral("%1/build/%2").arg(work, resource));
+    QVERIFY(whole.size() > 100 * 1024 * 1024);
+    const QByteArray stream = TestFiles::read(QStringLiteral("%1/Vanto/%2/%3_z").arg(build.treePath(), buildVersion, resource));
+    QVERIFY2(!stream.isEmpty(), "the resource file is served compressed");
+    NginxHost host(build.treePath(), primaryPort());
+    QVERIFY2(host.start(), qPrintable(host.errorString()));
+    const User user = newUser();
+    const QString expanding = QStringLiteral("%1/update/Application/%2/%3").arg(user.stagingDir(), buildVersion, resource);
+    const QString destination = user.versionDir() + QLatin1Char('/') + resource;
+
+    Launcher launcher(user, QStringList(), Screen::X11);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(expanding), runTimeoutMs);
+    QVERIFY(!QFile::exists(destination));
+    QVERIFY(xwindow({QStringLiteral("close"), QStringLiteral("Vanto")}));
+    QVERIFY(launcher.finishes(30000));
+    QVERIFY(launcher.endedCleanly());
+    const QString errors = launcher.errorOutput();
+    QVERIFY2(!errors.contains(QLatin1String("QThread")), qPrintable(errors));
+
+    // The process did not end in the middle of the work: no file of it is left half-written,
+    // under its own name or any other.
+    for (const QString &file : TestFiles::filesBelow(user.stagingDir()) + TestFiles::filesBelow(user.versionDir())) {
+        if (QFileInfo(file).fileName().startsWith(QLatin1String("en-US.pak"))) {
+            const QByteArray content = TestFiles::read(file);
+            QVERIFY2(content == whole || content == stream, qPrintable(file));
+        }
+    }
+    QCOMPARE(FakeProducts::records().size(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_Launcher)

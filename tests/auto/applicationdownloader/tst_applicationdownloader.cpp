@@ -112,6 +112,7 @@ private slots:
     void stalledRepliesAborted();
     void endlessReplyCutOff();
     void unwrittenDataBounded();
+    void loopEndsWhileExpanding();
     void stagingFolderNotPrivate();
     void thirdFailureChangesHost();
     void untrustedCertificate();
@@ -432,6 +433,54 @@ void tst_ApplicationDownloader::unwrittenDataBounded()
                                   QStringLiteral("/Flash/%1.dll").arg(flashVersion)};
     QTRY_COMPARE(host.requestedPaths(), requests);
     QCOMPARE(capturedLog().filter(QStringLiteral("Download resource failed")), QStringList());
+}
+
+void tst_ApplicationDownloader::loopEndsWhileExpanding()
+{
+    // A large file that compresses very well: once its few bytes have arrived, expanding,
+    // digesting and copying it keeps the worker busy for a while.
+    const QByteArray big = TestFiles::randomBytes(1000, 6).repeated(128 * 1024);
+    const QString build = m_work.filePath(QStringLiteral("compressiblebuild"));
+    QVERIFY(TestFiles::write(build + QStringLiteral("/big.pak"), big));
+    const QString tree = m_work.filePath(QStringLiteral("compressibletree"));
+    QString error;
+    QVERIFY2(publish(build, tree, {QStringLiteral("--compress"), QStringLiteral("all")}, &error), qPrintable(error));
+    const QByteArray stream = TestFiles::read(tree + serverFile(QStringLiteral("big.pak_z")));
+    QVERIFY(!stream.isEmpty());
+    NginxHost host(tree, primaryPort);
+    QVERIFY2(host.start(), qPrintable(host.errorString()));
+    const QString expanding = QStringLiteral("%1/update/Application/%2/big.pak").arg(KoPath::instance()->tempDir(), buildVersion);
+    const QString versionDir = QStringLiteral("%1/%2").arg(KoPath::instance()->applicationDir(), buildVersion);
+    const QString destination = versionDir + QStringLiteral("/big.pak");
+    Run run;
+
+    // The event loop ends (the window was closed) as soon as the expansion has begun.
+    bool endedMidWork = false;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] {
+        if (QFile::exists(expanding)) {
+            endedMidWork = !QFile::exists(destination);
+            QCoreApplication::quit();
+        }
+    });
+    watch.start(5);
+    QTimer bound;
+    bound.setSingleShot(true);
+    connect(&bound, &QTimer::timeout, QCoreApplication::instance(), &QCoreApplication::quit);
+    bound.start(60000);
+    run.downloader.download();
+    QCoreApplication::exec();
+    watch.stop();
+    QVERIFY(endedMidWork);
+
+    // Before the loop's end was let go, the worker was done: nothing runs any more, and
+    // whatever it left is whole.
+    for (const QThread *thread : run.downloader.findChildren<QThread *>())
+        QVERIFY(thread->isFinished());
+    for (const QString &file : TestFiles::filesBelow(KoPath::instance()->tempDir()) + TestFiles::filesBelow(versionDir)) {
+        const QByteArray content = TestFiles::read(file);
+        QVERIFY2(content == big || content == stream, qPrintable(file));
+    }
 }
 
 void tst_ApplicationDownloader::stagingFolderNotPrivate()
