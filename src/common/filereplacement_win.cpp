@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QString>
 
-#include <qt_windows.h>
+#include <windows.h>
 
 bool renameOverFile(const QString &from, const QString &to, QString *errorString)
 {

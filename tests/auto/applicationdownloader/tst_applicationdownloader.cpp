@@ -485,6 +485,9 @@ void tst_ApplicationDownloader::loopEndsWhileExpanding()
 
 void tst_ApplicationDownloader::stagingFolderNotPrivate()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows stages in the user's own temporary folder");
+#endif
     // Where the staging folder could be another user's, nothing is fetched at all: what
     // lies there is verified and then installed.
     NginxHost host(m_tree, primaryPort);
