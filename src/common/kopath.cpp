@@ -1,6 +1,7 @@
 #include "kopath.h"
 
 #include "common/kaversion.h"
+#include "common/kostagingfolder.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -35,10 +36,12 @@ KoPath::KoPath()
     ensureDirectory(m_applicationDir, creationOk);
     m_flashDir = m_dataDir + QStringLiteral("/Flash");
     ensureDirectory(m_flashDir, creationOk);
-    m_tempDir = QStringLiteral("%1/%2").arg(
-        QStandardPaths::writableLocation(QStandardPaths::TempLocation),
-        QCoreApplication::applicationName());
-    ensureDirectory(m_tempDir, creationOk);
+    m_tempDir = QStringLiteral("%1/%2").arg(stagingBaseLocation(), QCoreApplication::applicationName());
+    // Made private to the user: files are verified there before they are installed. Each
+    // download run makes sure of it again and reports what is wrong.
+    QString problem;
+    if (creationOk && !QFileInfo::exists(m_tempDir))
+        ensurePrivateFolder(m_tempDir, &problem);
 }
 
 QString KoPath::versionDir(const KaVersion &version) const

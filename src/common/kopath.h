@@ -17,6 +17,7 @@ public:
 
     QString dataDir() const { return m_dataDir; }
     QString applicationDir() const { return m_applicationDir; }
+    // The staging folder of downloads in progress, private to the user (kostagingfolder.h).
     QString tempDir() const { return m_tempDir; }
     QString flashDir() const { return m_flashDir; }
 

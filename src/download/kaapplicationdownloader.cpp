@@ -1,6 +1,8 @@
 #include "kaapplicationdownloader.h"
 
+#include "common/kopath.h"
 #include "common/koregistrykey.h"
+#include "common/kostagingfolder.h"
 #include "download/kadownloadlog.h"
 #include "download/kadownloadplatform.h"
 #include "download/kafiledownloader.h"
@@ -34,6 +36,8 @@ const qint64 maxMetaInfoSize = 8 * 1024 * 1024;
 const int retryLimit = 20;
 // Every this many failures of a run the other host is asked.
 const int failuresPerHost = 3;
+// How often a wait for the worker's end looks for a request that the worker is blocked on.
+const int workerWaitSlice = 10;
 const QLatin1String devLogValueName("dev-log-download-url");
 
 } // namespace
@@ -83,14 +87,18 @@ KaApplicationDownloader::KaApplicationDownloader(const QList<KaUpdateHost> &host
             m_metaInfoReply->abort();
         }
     });
+
+    // The window closed or the launcher quit: the process ends once main() returns, so a
+    // worker must not be left in the middle of writing a file.
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+            &KaApplicationDownloader::stopFileDownloads);
 }
 
 KaApplicationDownloader::~KaApplicationDownloader()
 {
     killTimer(m_replyPollTimerId);
-    // A worker is never blocked on this thread here: it only waits while a request is sent.
-    if (m_currentFileDownloader)
-        m_currentFileDownloader->deleteLater();
+    stopFileDownloads();
+    // The workers of released downloaders wait for nothing but their own end.
     for (QThread *thread : findChildren<QThread *>()) {
         thread->quit();
         thread->wait();
@@ -103,6 +111,16 @@ void KaApplicationDownloader::download()
     m_plannedFileCount = 0;
     m_retryCount = 0;
     m_hostFailureCount = 0;
+    // Files are verified in the staging folder and then installed: where another user could
+    // swap or redirect them, nothing is downloaded at all.
+    const QString stagingFolder = KoPath::instance()->tempDir();
+    QString problem;
+    if (!ensurePrivateFolder(stagingFolder, &problem)) {
+        downloadLog().warning("Staging folder [%s] cannot be used: %s", qUtf8Printable(stagingFolder),
+                              qUtf8Printable(problem));
+        QTimer::singleShot(stepDelay, this, &KaApplicationDownloader::failed);
+        return;
+    }
     QTimer::singleShot(stepDelay, this, &KaApplicationDownloader::downloadMetaInfoFiles);
 }
 
@@ -337,7 +355,11 @@ void KaApplicationDownloader::downloadFiles()
 
 void KaApplicationDownloader::onFileDownloaderDownloadUrlPathRequesting(const QString &path)
 {
+    // A released worker may still ask while it winds down; it is answered by returning.
+    if (!isFromCurrentFileDownloader())
+        return;
     m_fileReply = sendRequest(path);
+    m_servedBytes = 0;
     // Qt stops reading the socket while this much waits unread, which holds the host back
     // whenever the file downloader falls behind.
     m_fileReply->setReadBufferSize(fileReadBufferSize);
@@ -356,6 +378,15 @@ void KaApplicationDownloader::handleFileDownloaderReply()
     while (m_unwrittenBytes < maxUnwrittenBytes && m_fileReply->bytesAvailable() > 0) {
         // Read no more than is there: a chunk must not hold more memory than its bytes.
         const QByteArray data = m_fileReply->read(qMin(m_fileReply->bytesAvailable(), forwardChunkSize));
+        if (data.size() > m_servedStreamLimit - m_servedBytes) {
+            downloadLog().warning("Served stream [%s] is longer than %lld bytes, it is cut off",
+                                  qUtf8Printable(m_fileReply->url().toString()), m_servedStreamLimit);
+            // The reply ends as cancelled, which reaches the worker like any other end and
+            // counts as a failed attempt.
+            m_fileReply->abort();
+            return;
+        }
+        m_servedBytes += data.size();
         m_unwrittenBytes += data.size();
         emit networkDataReceived(data);
         forwarded = true;
@@ -388,7 +419,7 @@ void KaApplicationDownloader::handleFileDownloaderReplyTimeout()
 void KaApplicationDownloader::onFileDownloaderDataWritten(qint64 bytes)
 {
     // A released downloader's count no longer matters.
-    if (sender() != m_currentFileDownloader)
+    if (!isFromCurrentFileDownloader())
         return;
     m_unwrittenBytes -= bytes;
     handleFileDownloaderReply();
@@ -396,7 +427,7 @@ void KaApplicationDownloader::onFileDownloaderDataWritten(qint64 bytes)
 
 void KaApplicationDownloader::onFileDownloaderFinished(bool ok)
 {
-    if (sender() != m_currentFileDownloader)
+    if (!isFromCurrentFileDownloader())
         return;
     KaFileDownloader *downloader = m_currentFileDownloader;
 
@@ -423,12 +454,36 @@ void KaApplicationDownloader::onFileDownloaderFinished(bool ok)
     QTimer::singleShot(stepDelay, downloader, &KaFileDownloader::restart);
 }
 
+bool KaApplicationDownloader::isFromCurrentFileDownloader() const
+{
+    // A call queued by a downloader that has since been deleted has no sender any more.
+    return m_currentFileDownloader && sender() == m_currentFileDownloader;
+}
+
 void KaApplicationDownloader::releaseFileDownloader(KaFileDownloader *downloader)
 {
     // Cut off at once: the next downloader's reply must never reach this one.
     disconnect(this, nullptr, downloader, nullptr);
-    QTimer::singleShot(stepDelay, downloader, &QObject::deleteLater);
+    // Deleted in its worker thread once it is back in its event loop; its thread then ends.
+    downloader->deleteLater();
     m_currentFileDownloader = nullptr;
+}
+
+void KaApplicationDownloader::stopFileDownloads()
+{
+    if (!m_currentFileDownloader)
+        return;
+    QThread *worker = m_currentFileDownloader->thread();
+    releaseFileDownloader(m_currentFileDownloader);
+    // The thread ends once the worker is back in its event loop, after the step it is in,
+    // and deletes the downloader on its way out. (The downloader's destroyed() would ask this
+    // thread to quit it, and this thread does not take such calls while it waits.)
+    worker->quit();
+    // The worker may be blocked on a request, which only this thread can take: the queued
+    // calls from the worker are delivered while waiting, and as it is released they do
+    // nothing but let it go on.
+    while (!worker->wait(workerWaitSlice))
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
 void KaApplicationDownloader::timerEvent(QTimerEvent *event)

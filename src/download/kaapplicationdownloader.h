@@ -50,6 +50,13 @@ public:
     static constexpr qint64 fileReadBufferSize = 1024 * 1024;
     static constexpr qint64 maxUnwrittenBytes = 4 * 1024 * 1024;
     static constexpr qint64 forwardChunkSize = 256 * 1024;
+    // A served stream (a whole file or one part) longer than this is cut off and counts as a
+    // failed attempt: no file of a 32-bit program comes near, and a reply without end would
+    // fill the disk.
+    static constexpr qint64 maxServedStreamSize = Q_INT64_C(4) * 1024 * 1024 * 1024;
+
+    // Lowers the bound of served streams; for tests, which cannot send 4 GiB.
+    void setServedStreamLimit(qint64 bytes) { m_servedStreamLimit = bytes; }
 
 public slots:
     // Starts a run. Meta information and files already obtained are not fetched again.
@@ -95,7 +102,13 @@ private:
     // Counts a failed meta-information attempt; false when the run has given up.
     bool failMetaInfoAttempt(const QString &path, const QNetworkReply *reply);
     void takeHostRotationStep();
+    // True in a slot called by the running file downloader; released ones are no longer heard.
+    bool isFromCurrentFileDownloader() const;
     void releaseFileDownloader(KaFileDownloader *downloader);
+    // Ends the run's file downloads for good and waits until the worker has finished the
+    // step it is in (a digest, an expansion or a copy), so that the process never ends
+    // in the middle of one. Called when the event loop ends and on destruction.
+    void stopFileDownloads();
 
     // The meta-information file or its signature being fetched, one request at a time.
     QPointer<QNetworkReply> m_metaInfoReply;
@@ -118,6 +131,9 @@ private:
     KaFileDownloader *m_currentFileDownloader = nullptr;
     // Bytes handed to the current file downloader that it has not yet acknowledged.
     qint64 m_unwrittenBytes = 0;
+    // Bytes read so far from the current file reply, and their bound.
+    qint64 m_servedBytes = 0;
+    qint64 m_servedStreamLimit = maxServedStreamSize;
     // Each becomes a KaFileDownloader when its turn comes.
     QList<KaDownloadPlan> m_pendingFileDownloads;
     // Files planned since download(); wraps past 65535 like the progress arithmetic.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Qt>
+
 class QString;
 
 // What the download code does differently per platform.
@@ -11,3 +13,6 @@ QString updatePlatformSuffix();
 // Gives a downloaded program file the mode it needs to be started; the update protocol
 // carries no file modes. True when nothing was needed or the mode was set.
 bool makeDownloadedFileExecutable(const QString &path);
+
+// How the file system compares file names: ignoring letter case on Windows.
+Qt::CaseSensitivity fileNameCaseSensitivity();

@@ -17,3 +17,8 @@ bool makeDownloadedFileExecutable(const QString &path)
                                            | QFile::ReadGroup | QFile::ExeGroup
                                            | QFile::ReadOther | QFile::ExeOther);
 }
+
+Qt::CaseSensitivity fileNameCaseSensitivity()
+{
+    return Qt::CaseSensitive;
+}

@@ -18,3 +18,8 @@ bool makeDownloadedFileExecutable(const QString &)
 {
     return true;
 }
+
+Qt::CaseSensitivity fileNameCaseSensitivity()
+{
+    return Qt::CaseInsensitive;
+}

@@ -1,5 +1,6 @@
 #include "kafiledownloader.h"
 
+#include "common/filereplacement.h"
 #include "download/kadownloadlog.h"
 #include "download/kadownloadplatform.h"
 #include "download/kaupdateformat.h"
@@ -7,6 +8,29 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+namespace {
+
+// Only a plain file is ever read, never through a symbolic link: a FIFO would block the worker
+// for good, and a link could lead to a file that someone else can change.
+bool isPlainFile(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.isFile() && !info.isSymbolicLink();
+}
+
+// Anything at all of that name, a dangling symbolic link included.
+bool isTaken(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymbolicLink();
+}
+
+// Files in the staging area are always created afresh (O_EXCL): never opened through whatever
+// else has appeared under their name.
+const QIODevice::OpenMode createNew = QIODevice::WriteOnly | QIODevice::NewOnly;
+
+} // namespace
 
 KaFileDownloader::KaFileDownloader(const KaDownloadPlan &plan)
     : m_downloadUrlPath(plan.serverPath)
@@ -46,7 +70,8 @@ void KaFileDownloader::start()
     if (QFile::exists(m_dstFilePath)) {
         if (checkHash(m_dstFilePath, m_hash)) {
             downloadLog().info("DstFile:[%s] is already existed", qUtf8Printable(m_dstFilePath));
-            emit finished(true);
+            // An earlier run may have ended between the copy and setting the mode.
+            emit finished(makeDownloadedFileExecutable(m_dstFilePath));
             return;
         }
         downloadLog().info("DstFile:[%s] is existed, needs to remove", qUtf8Printable(m_dstFilePath));
@@ -138,12 +163,17 @@ bool KaFileDownloader::checkHash(const QString &path, const QString &expected) c
         return false;
 
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!isPlainFile(path) || !file.open(QIODevice::ReadOnly)) {
         downloadLog().warning("File:[%s] cannot open", qUtf8Printable(path));
         return false;
     }
     const QString calculated = updateDigest(&file);
     file.close();
+    // A digest that could not be computed matches nothing, not even an empty expected one.
+    if (calculated.isEmpty()) {
+        downloadLog().warning("File:[%s] cannot read", qUtf8Printable(path));
+        return false;
+    }
     if (calculated != expected) {
         downloadLog().warning("Hash is not matched, calculatedHash:[%s], hash:[%s]",
                               qUtf8Printable(calculated), qUtf8Printable(expected));
@@ -167,13 +197,13 @@ bool KaFileDownloader::openTempDownloadedFile()
         return true;
     if (!makeParentDirectory(m_tempDownloadedFilePath))
         return false;
-    if (m_file->exists() && !m_file->remove()) {
+    if (isTaken(m_file->fileName()) && !m_file->remove()) {
         downloadLog().warning("Cannot remove the old temp downloed file:[%s]",
                               qUtf8Printable(m_file->fileName()));
         return false;
     }
     // Unbuffered: every byte received lies in the file, never in a growing buffer.
-    if (!m_file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+    if (!m_file->open(createNew | QIODevice::Append | QIODevice::Unbuffered)) {
         downloadLog().warning("Cannot create the temp downloed file:[%s]",
                               qUtf8Printable(m_file->fileName()));
         return false;
@@ -185,16 +215,16 @@ bool KaFileDownloader::openTempDownloadedFile()
 bool KaFileDownloader::uncompressTempFile()
 {
     if (m_tempDownloadedFilePath.isEmpty() || m_tempDownloadedCompressedFilePath.isEmpty()
-        || !QFile::exists(m_tempDownloadedCompressedFilePath))
+        || !isPlainFile(m_tempDownloadedCompressedFilePath))
         return false;
     if (!makeParentDirectory(m_tempDownloadedFilePath))
         return false;
-    if (QFile::exists(m_tempDownloadedFilePath) && !QFile::remove(m_tempDownloadedFilePath))
+    if (isTaken(m_tempDownloadedFilePath) && !QFile::remove(m_tempDownloadedFilePath))
         return false;
 
     QFile compressed(m_tempDownloadedCompressedFilePath);
     QFile expanded(m_tempDownloadedFilePath);
-    if (!compressed.open(QIODevice::ReadOnly) || !expanded.open(QIODevice::WriteOnly))
+    if (!compressed.open(QIODevice::ReadOnly) || !expanded.open(createNew))
         return false;
     // A corrupt stream leaves an empty file, which then fails its check like any mismatch.
     if (!expandCompressedStream(&compressed, &expanded))
@@ -211,13 +241,16 @@ bool KaFileDownloader::uncompressTempFile()
 bool KaFileDownloader::moveToDstFile()
 {
     if (m_tempDownloadedFilePath.isEmpty() || m_dstFilePath.isEmpty()
-        || !QFile::exists(m_tempDownloadedFilePath))
+        || !isPlainFile(m_tempDownloadedFilePath))
         return false;
     if (!makeParentDirectory(m_dstFilePath))
         return false;
-    // QFile::copy fills a temporary file beside the destination and then gives it the
-    // destination's name, so no half-written file ever lies there.
-    bool ok = QFile::copy(m_tempDownloadedFilePath, m_dstFilePath);
+    // Never a half-written file under the destination's name, which the next start would
+    // take for complete.
+    QString errorString;
+    bool ok = replaceFileWithCopy(m_tempDownloadedFilePath, m_dstFilePath, &errorString);
+    if (!ok)
+        downloadLog().warning("Cannot put the file in place: %s", qUtf8Printable(errorString));
     QFile::remove(m_tempDownloadedFilePath);
     if (ok)
         ok = makeDownloadedFileExecutable(m_dstFilePath);

@@ -2,6 +2,7 @@
 
 #include "common/kopath.h"
 #include "download/kadownloadlog.h"
+#include "download/kadownloadplatform.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -10,6 +11,7 @@
 #include <QJsonParseError>
 #include <QJsonValue>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <cmath>
 #include <limits>
@@ -81,13 +83,23 @@ KaApplicationMetaInfo parseApplicationMetaInfo(const QByteArray &data, const QSt
         return info;
 
     QList<KaDownloadPlan> plans;
+    // Paths as the file system tells them apart: two entries of one file would overwrite
+    // each other's staging and destination files.
+    QSet<QString> fileNames;
+    const bool ignoreCase = fileNameCaseSensitivity() == Qt::CaseInsensitive;
     for (const QJsonValue &element : files) {
         const QJsonObject file = element.toObject();
         if (file.isEmpty())
             continue;
-        // One path that leaves the version folder discredits the whole document.
-        if (!isPlainVersionPath(file.value(pathKey).toString()))
+        // One path that leaves the version folder, or names a file twice, discredits the
+        // whole document.
+        const QString path = file.value(pathKey).toString();
+        if (!isPlainVersionPath(path))
             return info;
+        const QString fileName = ignoreCase ? path.toCaseFolded() : path;
+        if (fileNames.contains(fileName))
+            return info;
+        fileNames.insert(fileName);
         plans.append(applicationFilePlan(file, info.version, platformSuffix));
     }
     info.plans = plans;
@@ -158,6 +170,7 @@ bool isPlainVersionPath(const QString &path)
 
 bool isPlainFlashVersion(const QString &version)
 {
-    static const QRegularExpression digitsAndDots(QStringLiteral("^[0-9.]+$"));
+    // Anchored as a whole: "$" alone would let a final newline through.
+    static const QRegularExpression digitsAndDots(QRegularExpression::anchoredPattern(QStringLiteral("[0-9.]+")));
     return digitsAndDots.match(version).hasMatch();
 }

@@ -1,8 +1,12 @@
 #include "kaupdateformat.h"
 
+#include <QByteArray>
 #include <QCryptographicHash>
 #include <QIODevice>
 #include <QString>
+#include <QtEndian>
+
+#include <limits>
 
 #include <zlib.h>
 
@@ -10,6 +14,9 @@ namespace {
 
 const qint64 chunkSize = 64 * 1024;
 const int lengthPrefixSize = 4;
+// qUncompress refuses a length prefix from this size on: the expanded data, with the array
+// header, would not fit in a QByteArray.
+const quint32 unexpandableSize = quint32(std::numeric_limits<int>::max() - sizeof(QArrayData));
 
 } // namespace
 
@@ -30,12 +37,15 @@ QString updateDigest(QIODevice *device)
 
 bool expandCompressedStream(QIODevice *source, QIODevice *target)
 {
-    // The length prefix only sizes qUncompress's buffer; the zlib stream carries its own end.
-    // A stream of four bytes or less expands to nothing, as with qUncompress (qCompress of
-    // nothing is four zero bytes).
-    source->read(lengthPrefixSize);
+    const QByteArray prefix = source->read(lengthPrefixSize);
+    if (prefix.size() != lengthPrefixSize)
+        return false;
+    const quint32 announced = qFromBigEndian<quint32>(prefix.constData());
+    if (announced >= unexpandableSize)
+        return false;
+    // A prefix alone is the stream of nothing: qCompress writes four zero bytes for it.
     if (source->atEnd())
-        return true;
+        return announced == 0;
 
     z_stream stream = {};
     if (inflateInit(&stream) != Z_OK)
@@ -43,6 +53,7 @@ bool expandCompressedStream(QIODevice *source, QIODevice *target)
 
     QByteArray input(int(chunkSize), Qt::Uninitialized);
     QByteArray output(int(chunkSize), Qt::Uninitialized);
+    qint64 expanded = 0;
     int status = Z_OK;
     bool ok = true;
     while (ok && status != Z_STREAM_END) {
@@ -63,12 +74,16 @@ bool expandCompressedStream(QIODevice *source, QIODevice *target)
                 break;
             }
             const qint64 produced = chunkSize - stream.avail_out;
-            if (produced > 0 && target->write(output.constData(), produced) != produced) {
+            // A stream that expands beyond its prefix could fill the disk: nothing past the
+            // announced size is written.
+            if (produced > announced - expanded
+                || (produced > 0 && target->write(output.constData(), produced) != produced)) {
                 ok = false;
                 break;
             }
+            expanded += produced;
         } while (status != Z_STREAM_END && stream.avail_out == 0);
     }
     inflateEnd(&stream);
-    return ok;
+    return ok && expanded == announced;
 }

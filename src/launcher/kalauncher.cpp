@@ -1,12 +1,12 @@
 #include "kalauncher.h"
 
+#include "common/filereplacement.h"
 #include "common/kopath.h"
 #include "common/koregistrykey.h"
 #include "common/kosettings.h"
 #include "download/kaapplicationdownloader.h"
 #include "launching/browsercommandline.h"
 #include "launching/detachedcommand.h"
-#include "launching/filereplacement.h"
 #include "launching/flashfolder.h"
 #include "launching/kainstaller.h"
 #include "launching/kainventory.h"

@@ -1,7 +1,7 @@
 #include "kainstaller.h"
 
+#include "common/filereplacement.h"
 #include "common/kosettings.h"
-#include "launching/filereplacement.h"
 
 #include <QFile>
 

@@ -43,7 +43,8 @@ struct User
     QString dataDir() const { return root + QStringLiteral("/data/Vanto"); }
     QString versionDir() const { return dataDir() + QStringLiteral("/Application/") + buildVersion; }
     QString configHome() const { return root + QStringLiteral("/config"); }
-    QString stagingDir() const { return temp + QStringLiteral("/Vanto"); }
+    QString cacheHome() const { return root + QStringLiteral("/cache"); }
+    QString stagingDir() const { return cacheHome() + QStringLiteral("/Vanto"); }
 
     QStringList logLines() const
     {
@@ -83,6 +84,7 @@ public:
         environment.insert(QStringLiteral("HOME"), user.root + QStringLiteral("/home"));
         environment.insert(QStringLiteral("XDG_DATA_HOME"), user.root + QStringLiteral("/data"));
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), user.configHome());
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), user.cacheHome());
         environment.insert(QStringLiteral("TMPDIR"), user.temp);
         environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("en_US.UTF-8"));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"),
@@ -142,6 +144,7 @@ private slots:
     void secondInstance();
     void killedMidDownloadResumes();
     void windowClosedMidDownload();
+    void windowClosedWhileExpanding();
 
 private:
     User newUser(const QString &temp = QString());
@@ -199,7 +202,14 @@ void tst_Launcher::installsThenStartsAtOnce()
     const QStringList names = launcherPaths.childKeys();
     QCOMPARE(names.size(), 1);
     QCOMPARE(launcherPaths.value(names.first()).toString(), QFileInfo(launcherProgram).canonicalFilePath());
+    // Downloads were staged in the user's own cache folder, which only the user can reach,
+    // and nothing went to the temporary folder that all users share.
     QCOMPARE(TestFiles::filesBelow(user.stagingDir()), QStringList());
+    const QFile::Permissions anyone = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                      | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther
+                                      | QFile::ExeOther;
+    QCOMPARE(QFileInfo(user.stagingDir()).permissions() & anyone, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QVERIFY(!QFileInfo::exists(user.temp + QStringLiteral("/Vanto")));
 
     // The second start finds a complete installation: the browser starts at once, without a
     // single request to the update host.
@@ -458,6 +468,45 @@ void tst_Launcher::windowClosedMidDownload()
     QVERIFY(again.finishes());
     QVERIFY(again.endedCleanly());
     QTRY_COMPARE(FakeProducts::recordedArguments(QStringLiteral("Vanto.exe")), QList<QStringList>{user.browserArguments()});
+}
+
+void tst_Launcher::windowClosedWhileExpanding()
+{
+    // A resource file of a good hundred MiB that compresses to little: once its stream has
+    // arrived, the worker expands, digests and copies it for a while.
+    ProductBuild build(buildVersion, flashVersion);
+    build.setResourceFileSize(128 * 1024 * 1024);
+    const QString work = m_work.filePath(QStringLiteral("compressible"));
+    QVERIFY2(build.publish(work), qPrintable(build.errorString()));
+    const QString resource = QStringLiteral("resources/en-US.pak");
+    const QByteArray whole = TestFiles::read(QStringLiteral("%1/build/%2").arg(work, resource));
+    QVERIFY(whole.size() > 100 * 1024 * 1024);
+    const QByteArray stream = TestFiles::read(QStringLiteral("%1/Vanto/%2/%3_z").arg(build.treePath(), buildVersion, resource));
+    QVERIFY2(!stream.isEmpty(), "the resource file is served compressed");
+    NginxHost host(build.treePath(), primaryPort());
+    QVERIFY2(host.start(), qPrintable(host.errorString()));
+    const User user = newUser();
+    const QString expanding = QStringLiteral("%1/update/Application/%2/%3").arg(user.stagingDir(), buildVersion, resource);
+    const QString destination = user.versionDir() + QLatin1Char('/') + resource;
+
+    Launcher launcher(user, QStringList(), Screen::X11);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(expanding), runTimeoutMs);
+    QVERIFY(!QFile::exists(destination));
+    QVERIFY(xwindow({QStringLiteral("close"), QStringLiteral("Vanto")}));
+    QVERIFY(launcher.finishes(30000));
+    QVERIFY(launcher.endedCleanly());
+    const QString errors = launcher.errorOutput();
+    QVERIFY2(!errors.contains(QLatin1String("QThread")), qPrintable(errors));
+
+    // The process did not end in the middle of the work: no file of it is left half-written,
+    // under its own name or any other.
+    for (const QString &file : TestFiles::filesBelow(user.stagingDir()) + TestFiles::filesBelow(user.versionDir())) {
+        if (QFileInfo(file).fileName().startsWith(QLatin1String("en-US.pak"))) {
+            const QByteArray content = TestFiles::read(file);
+            QVERIFY2(content == whole || content == stream, qPrintable(file));
+        }
+    }
+    QCOMPARE(FakeProducts::records().size(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_Launcher)

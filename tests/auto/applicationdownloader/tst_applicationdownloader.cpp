@@ -128,7 +128,10 @@ private slots:
     void completeDownload();
     void cutPartResumes();
     void stalledRepliesAborted();
+    void endlessReplyCutOff();
     void unwrittenDataBounded();
+    void loopEndsWhileExpanding();
+    void stagingFolderNotPrivate();
     void thirdFailureChangesHost();
     void untrustedCertificate();
     void twentyFailures_data();
@@ -386,6 +389,41 @@ void tst_ApplicationDownloader::stalledRepliesAborted()
     QCOMPARE(log.filter(QStringLiteral("retrying counts: [1]")).size(), 1);
 }
 
+void tst_ApplicationDownloader::endlessReplyCutOff()
+{
+    // A file reply that never ends would grow its staging file until the disk is full. It is
+    // cut off past the bound (lowered here from 4 GiB) and counts as a failed attempt.
+    FaultHost host(primaryPort);
+    serveTree(host);
+    const QString file = serverFile(QStringLiteral("chrome.dll_z"));
+    host.fail(file, FaultHost::Fault::Endless, 0, 1);
+    QVERIFY2(host.start(), qPrintable(host.errorString()));
+    Run run;
+    const qint64 limit = 1024 * 1024;
+    run.downloader.setServedStreamLimit(limit);
+    // The most bytes of one reply that reached the file downloader.
+    qint64 forwarded = 0;
+    qint64 mostForwarded = 0;
+    connect(&run.downloader, &KaApplicationDownloader::networkDataReceived, this, [&](const QByteArray &data) {
+        forwarded += data.size();
+        mostForwarded = qMax(mostForwarded, forwarded);
+    });
+    connect(&run.downloader, &KaApplicationDownloader::networkFinished, this, [&] { forwarded = 0; });
+
+    QVERIFY(run.download());
+    QCOMPARE(run.events.last(), QStringLiteral("succeed"));
+    verifyInstalled();
+    QVERIFY2(mostForwarded <= limit, qPrintable(QString::number(mostForwarded)));
+    QStringList expected = m_downloadOrder;
+    expected.insert(expected.indexOf(file), file);
+    QCOMPARE(host.requestedPaths(), expected);
+    const QStringList log = capturedLog();
+    QCOMPARE(log.filter(QStringLiteral("warning: Served stream [https://%1%2] is longer than %3 bytes, it is cut off")
+                            .arg(QStringLiteral(VANTO_PRIMARY_UPDATE_HOST), file).arg(limit)).size(), 1);
+    QCOMPARE(log.filter(QStringLiteral("Download resource failed, error:[5]")).size(), 1);
+    QCOMPARE(log.filter(QStringLiteral("retrying counts: [1]")).size(), 1);
+}
+
 void tst_ApplicationDownloader::unwrittenDataBounded()
 {
     // A file of tens of MiB whose worker writes nothing for longer than the stall limit: the
@@ -446,6 +484,82 @@ void tst_ApplicationDownloader::unwrittenDataBounded()
                                   QStringLiteral("/Flash/%1.dll").arg(flashVersion)};
     QTRY_COMPARE(host.requestedPaths(), requests);
     QCOMPARE(capturedLog().filter(QStringLiteral("Download resource failed")), QStringList());
+}
+
+void tst_ApplicationDownloader::loopEndsWhileExpanding()
+{
+    // A large file that compresses very well: once its few bytes have arrived, expanding,
+    // digesting and copying it keeps the worker busy for a while.
+    const QByteArray big = TestFiles::randomBytes(1000, 6).repeated(128 * 1024);
+    const QString build = m_work.filePath(QStringLiteral("compressiblebuild"));
+    QVERIFY(TestFiles::write(build + QStringLiteral("/big.pak"), big));
+    const QString tree = m_work.filePath(QStringLiteral("compressibletree"));
+    QString error;
+    QVERIFY2(publish(build, tree, {QStringLiteral("--compress"), QStringLiteral("all")}, &error), qPrintable(error));
+    const QByteArray stream = TestFiles::read(tree + serverFile(QStringLiteral("big.pak_z")));
+    QVERIFY(!stream.isEmpty());
+    NginxHost host(tree, primaryPort);
+    QVERIFY2(host.start(), qPrintable(host.errorString()));
+    const QString expanding = QStringLiteral("%1/update/Application/%2/big.pak").arg(KoPath::instance()->tempDir(), buildVersion);
+    const QString versionDir = QStringLiteral("%1/%2").arg(KoPath::instance()->applicationDir(), buildVersion);
+    const QString destination = versionDir + QStringLiteral("/big.pak");
+    Run run;
+
+    // The event loop ends (the window was closed) as soon as the expansion has begun.
+    bool endedMidWork = false;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] {
+        if (QFile::exists(expanding)) {
+            endedMidWork = !QFile::exists(destination);
+            QCoreApplication::quit();
+        }
+    });
+    watch.start(5);
+    QTimer bound;
+    bound.setSingleShot(true);
+    connect(&bound, &QTimer::timeout, QCoreApplication::instance(), &QCoreApplication::quit);
+    bound.start(60000);
+    run.downloader.download();
+    QCoreApplication::exec();
+    watch.stop();
+    QVERIFY(endedMidWork);
+
+    // Before the loop's end was let go, the worker was done: nothing runs any more, and
+    // whatever it left is whole.
+    for (const QThread *thread : run.downloader.findChildren<QThread *>())
+        QVERIFY(thread->isFinished());
+    for (const QString &file : TestFiles::filesBelow(KoPath::instance()->tempDir()) + TestFiles::filesBelow(versionDir)) {
+        const QByteArray content = TestFiles::read(file);
+        QVERIFY2(content == big || content == stream, qPrintable(file));
+    }
+}
+
+void tst_ApplicationDownloader::stagingFolderNotPrivate()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Windows stages in the user's own temporary folder");
+#endif
+    // Where the staging folder could be another user's, nothing is fetched at all: what
+    // lies there is verified and then installed.
+    NginxHost host(m_tree, primaryPort);
+    QVERIFY2(host.start(), qPrintable(host.errorString()));
+    const QString staging = KoPath::instance()->tempDir();
+    const QString elsewhere = m_work.filePath(QStringLiteral("elsewhere"));
+    QVERIFY(QDir().mkpath(elsewhere));
+    QVERIFY(QDir(staging).removeRecursively());
+    QVERIFY(QFile::link(elsewhere, staging));
+    auto restore = qScopeGuard([&staging] {
+        QFile::remove(staging);
+        QDir().mkpath(staging);
+    });
+    Run run;
+
+    QVERIFY(run.download());
+    QCOMPARE(run.events, QStringList{QStringLiteral("failed")});
+    const QStringList log = capturedLog();
+    QVERIFY(log.contains(QStringLiteral("warning: Staging folder [%1] cannot be used: it is a symbolic link").arg(staging)));
+    QCOMPARE(log.filter(QStringLiteral("Download Url: [")), QStringList());
+    QCOMPARE(TestFiles::filesBelow(elsewhere), QStringList());
 }
 
 void tst_ApplicationDownloader::thirdFailureChangesHost()

@@ -9,6 +9,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 const QString serverPath = QStringLiteral("/Vanto/1.2.3.4/browser/Vanto.exe");
@@ -77,10 +81,14 @@ private slots:
     void writtenChunksAcknowledged();
 
     void destinationAlreadyVerifies();
+    void verifiedDestinationMadeExecutable();
+    void unreadableFileNeverMatches();
     void wrongDestinationReplaced();
     void stagingFileTaken_data();
     void stagingFileTaken();
     void partialWorkingFileDiscarded();
+    void stagingEntryNotPlainFile_data();
+    void stagingEntryNotPlainFile();
 
     void emptyPath();
     void destinationCannotBeRemoved();
@@ -335,6 +343,49 @@ void tst_FileDownloader::destinationAlreadyVerifies()
     QCOMPARE(TestFiles::read(m_staging), QByteArray("old staging"));
 }
 
+void tst_FileDownloader::verifiedDestinationMadeExecutable()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Windows starts any file");
+#endif
+    // What an earlier run left when it ended between the copy and setting the mode.
+    const ServedFile served(content(), false, 0);
+    QVERIFY(TestFiles::write(m_destination, served.data));
+    QVERIFY(QFile::setPermissions(m_destination, QFile::ReadOwner | QFile::WriteOwner));
+    KaFileDownloader downloader(plan(served));
+    QSignalSpy finished(&downloader, &KaFileDownloader::finished);
+    record(downloader);
+
+    downloader.start();
+    QVERIFY(m_requested.isEmpty());
+    QCOMPARE(finished.size(), 1);
+    QVERIFY(finished.first().first().toBool());
+    QVERIFY(QFileInfo(m_destination).permissions() & QFile::ExeOwner);
+}
+
+void tst_FileDownloader::unreadableFileNeverMatches()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("needs a file whose reading fails: /proc/self/mem");
+#endif
+    // Opens, but every read fails. A digest that cannot be computed must not equal the empty
+    // one that meta information without a "Hash" expects.
+    const QString unreadable = QStringLiteral("/proc/self/mem");
+    KaDownloadPlan filePlan = plan(ServedFile(content(), false, 0));
+    filePlan.hash.clear();
+    filePlan.destinationPath = unreadable;
+    KaFileDownloader downloader(filePlan);
+    QSignalSpy finished(&downloader, &KaFileDownloader::finished);
+    record(downloader);
+
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("File:[%1] cannot read").arg(unreadable)));
+    downloader.start();
+    // It is no file of ours and cannot be removed either.
+    QVERIFY(m_requested.isEmpty());
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.first().first().toBool(), false);
+}
+
 void tst_FileDownloader::wrongDestinationReplaced()
 {
     const ServedFile served(content(), false, 0);
@@ -397,6 +448,64 @@ void tst_FileDownloader::partialWorkingFileDiscarded()
     QCOMPARE(finished.size(), 1);
     QVERIFY(finished.first().first().toBool());
     QCOMPARE(TestFiles::read(m_destination), served.data);
+}
+
+void tst_FileDownloader::stagingEntryNotPlainFile_data()
+{
+    QTest::addColumn<bool>("compressed");
+    QTest::addColumn<QString>("name");      // "staging" or "compressed staging": where the entry is
+    QTest::addColumn<bool>("link");         // a symbolic link, or else a FIFO
+    QTest::addColumn<bool>("linkVerifies"); // the link leads to a file that verifies
+
+    // A link is never followed: not to append the download to whatever it points to, not to
+    // take a file from there that someone else could change before it is copied.
+    QTest::newRow("link as the working file") << false << "staging" << true << false;
+    QTest::newRow("link as the compressed working file") << true << "compressed staging" << true << false;
+    QTest::newRow("link where the stream is expanded") << true << "staging" << true << false;
+    QTest::newRow("link to a verifying staging file") << false << "staging" << true << true;
+    QTest::newRow("link to a verifying compressed staging file") << true << "compressed staging" << true << true;
+    // Reading a FIFO would block the worker for good.
+    QTest::newRow("FIFO as the staging file") << false << "staging" << false << false;
+    QTest::newRow("FIFO as the compressed staging file") << true << "compressed staging" << false << false;
+}
+
+void tst_FileDownloader::stagingEntryNotPlainFile()
+{
+    QFETCH(bool, compressed);
+    QFETCH(QString, name);
+    QFETCH(bool, link);
+    QFETCH(bool, linkVerifies);
+    const ServedFile served(content(), compressed, 2);
+    const QString entry = name == QLatin1String("staging") ? m_staging : m_staging + QStringLiteral("_z");
+    QVERIFY(QDir().mkpath(QFileInfo(entry).absolutePath()));
+    const QString linked = m_dir->filePath(QStringLiteral("elsewhere"));
+    const QByteArray linkedContent = !linkVerifies ? QByteArray() : entry == m_staging ? served.data : served.stream;
+    if (link) {
+        if (linkVerifies)
+            QVERIFY(TestFiles::write(linked, linkedContent));
+        QVERIFY(QFile::link(linked, entry));
+    } else {
+#ifdef Q_OS_UNIX
+        QVERIFY(::mkfifo(QFile::encodeName(entry).constData(), 0600) == 0);
+#else
+        QSKIP("no FIFOs here");
+#endif
+    }
+    KaFileDownloader downloader(plan(served));
+    QSignalSpy finished(&downloader, &KaFileDownloader::finished);
+    record(downloader);
+
+    downloader.start();
+    answer(downloader, served);
+    // Fetched and installed as if the entry had not been there.
+    QCOMPARE(m_requested, served.names);
+    QCOMPARE(finished.size(), 1);
+    QVERIFY(finished.first().first().toBool());
+    QCOMPARE(TestFiles::read(m_destination), served.data);
+    QCOMPARE(TestFiles::filesBelow(m_dir->filePath(QStringLiteral("tmp"))), QStringList());
+    // What the link pointed to is as it was.
+    QCOMPARE(QFileInfo::exists(linked), linkVerifies);
+    QCOMPARE(TestFiles::read(linked), linkedContent);
 }
 
 void tst_FileDownloader::emptyPath()

@@ -50,6 +50,7 @@ private slots:
     void applicationRejected_data();
     void applicationRejected();
     void skippedEntries();
+    void pathsInOtherLetterCase();
     void downloadOrder();
 
     void flashPlan_data();
@@ -171,6 +172,13 @@ void tst_MetaInfo::applicationRejected_data()
                                    QString::fromUtf8(fileEntries({QStringLiteral("/good.dll"), path})))
             << true;
     }
+
+    // One file listed twice: its two downloads would overwrite each other's files.
+    QTest::newRow("same path twice")
+        << applicationDocument(QStringLiteral("2.2.7.201"),
+                               QString::fromUtf8(fileEntries({QStringLiteral("/a/b.dll"), QStringLiteral("/c.dll"),
+                                                              QStringLiteral("/a/b.dll")})))
+        << true;
 }
 
 void tst_MetaInfo::applicationRejected()
@@ -192,6 +200,21 @@ void tst_MetaInfo::skippedEntries()
     QVERIFY(info.accepted);
     QCOMPARE(serverPaths(info.plans), QStringList{QStringLiteral("/Vanto/22.0.0.209/a.dll")});
     QCOMPARE(info.plans.first().destinationPath, m_application + QStringLiteral("/22.0.0.209/a.dll"));
+}
+
+void tst_MetaInfo::pathsInOtherLetterCase()
+{
+    // Two names for one file where the file system ignores letter case, two files elsewhere.
+    const QByteArray document = applicationDocument(
+        QStringLiteral("2.2.7.201"),
+        QString::fromUtf8(fileEntries({QStringLiteral("/Browser/Vanto.exe"), QStringLiteral("/browser/VANTO.EXE")})));
+    const KaApplicationMetaInfo info = parseApplicationMetaInfo(document, QString());
+#ifdef Q_OS_WIN
+    QVERIFY(!info.accepted);
+#else
+    QVERIFY(info.accepted);
+    QCOMPARE(info.plans.size(), 2);
+#endif
 }
 
 void tst_MetaInfo::downloadOrder()
@@ -277,6 +300,9 @@ void tst_MetaInfo::flashRejected_data()
         << QStringLiteral(R"({"Version": "32\\..\\x", "Hash": "%1"})").arg(hashA).toUtf8() << version;
     QTest::newRow("version with a space")
         << QStringLiteral(R"({"Version": " 32.0.0.1", "Hash": "%1"})").arg(hashA).toUtf8() << version;
+    // It would name the file "32.0.0.1\n.dll".
+    QTest::newRow("version with a final newline")
+        << QStringLiteral(R"({"Version": "32.0.0.1\n", "Hash": "%1"})").arg(hashA).toUtf8() << version;
 }
 
 void tst_MetaInfo::flashRejected()

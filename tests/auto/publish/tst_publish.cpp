@@ -430,6 +430,8 @@ void tst_Publish::publishRefusesBadInput_data()
                                                << QStringLiteral("cannot create");
     QTest::newRow("Flash version with letters") << QStringLiteral("--flash-version") << QStringLiteral("32.0.0.x")
                                                 << QStringLiteral("needs a version");
+    QTest::newRow("Flash version with a final newline") << QStringLiteral("--flash-version") << QStringLiteral("32.0.0.1\n")
+                                                        << QStringLiteral("needs a version");
     QTest::newRow("build version 0") << QStringLiteral("--build-version") << QStringLiteral("0.0.0.0")
                                      << QStringLiteral("needs a version");
     QTest::newRow("missing signing key") << QStringLiteral("--signing-key") << QStringLiteral("@/none.pem")

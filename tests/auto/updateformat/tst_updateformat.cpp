@@ -63,23 +63,35 @@ void tst_UpdateFormat::expand_data()
 {
     QTest::addColumn<QByteArray>("stream");
     QTest::addColumn<bool>("valid");
-    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<QByteArray>("expected"); // what qUncompress yields, for a valid stream
+    QTest::addColumn<int>("mostWritten");     // bound on what an invalid stream may leave
 
-    // What qUncompress yields for each stream.
     const QByteArray text = QByteArray("Vanto update ").repeated(10000);
     const QByteArray random = noise(300 * 1024);
     const QByteArray large = qCompress(random);
-    QTest::newRow("text") << qCompress(text) << true << text;
-    QTest::newRow("many chunks") << large << true << random;
-    QTest::newRow("empty file") << qCompress(QByteArray()) << true << QByteArray();
-    // The prefix only sizes qUncompress's buffer.
-    QTest::newRow("wrong length prefix") << QByteArray::fromHex("00000001") + qCompress(text).mid(4) << true
-                                         << text;
-    QTest::newRow("bytes after the stream") << qCompress(text) + QByteArray("trailing") << true << text;
-    QTest::newRow("shorter than a prefix") << QByteArray("ab") << true << QByteArray();
-    QTest::newRow("prefix and nothing") << QByteArray::fromHex("00000010") << true << QByteArray();
-    QTest::newRow("cut short") << large.left(large.size() / 2) << false << QByteArray();
-    QTest::newRow("corrupt") << QByteArray::fromHex("0000001078da") + noise(100) << false << QByteArray();
+    const auto withPrefix = [](quint32 size, const QByteArray &stream) {
+        QByteArray prefix(4, Qt::Uninitialized);
+        qToBigEndian(size, prefix.data());
+        return prefix + stream.mid(4);
+    };
+    QTest::newRow("text") << qCompress(text) << true << text << 0;
+    QTest::newRow("many chunks") << large << true << random << 0;
+    QTest::newRow("empty file") << qCompress(QByteArray()) << true << QByteArray() << 0;
+    QTest::newRow("bytes after the stream") << qCompress(text) + QByteArray("trailing") << true << text << 0;
+    // The length prefix binds: a stream that expands to more never writes more than it
+    // announced, and one that expands to less is refused as well.
+    QTest::newRow("prefix too small") << withPrefix(text.size() - 1, qCompress(text)) << false << QByteArray()
+                                      << text.size() - 1;
+    QTest::newRow("prefix too large") << withPrefix(text.size() + 1, qCompress(text)) << false << QByteArray()
+                                      << text.size();
+    QTest::newRow("prefix 0 with data") << withPrefix(0, qCompress(text)) << false << QByteArray() << 0;
+    // More than qUncompress can hold: refused before anything is expanded.
+    QTest::newRow("prefix 0xFFFFFFFF") << withPrefix(0xFFFFFFFF, qCompress(text)) << false << QByteArray() << 0;
+    QTest::newRow("prefix alone, not 0") << QByteArray::fromHex("00000010") << false << QByteArray() << 0;
+    QTest::newRow("shorter than a prefix") << QByteArray::fromHex("000000") << false << QByteArray() << 0;
+    QTest::newRow("nothing") << QByteArray() << false << QByteArray() << 0;
+    QTest::newRow("cut short") << large.left(large.size() / 2) << false << QByteArray() << random.size();
+    QTest::newRow("corrupt") << QByteArray::fromHex("0000001078da") + noise(100) << false << QByteArray() << 0x10;
 }
 
 void tst_UpdateFormat::expand()
@@ -93,8 +105,13 @@ void tst_UpdateFormat::expand()
     QVERIFY(target.open(QIODevice::WriteOnly));
 
     QCOMPARE(expandCompressedStream(&source, &target), valid);
-    if (valid)
+    if (valid) {
         QTEST(expanded, "expected");
+        QCOMPARE(qUncompress(stream), expanded);
+    } else {
+        QFETCH(int, mostWritten);
+        QVERIFY2(expanded.size() <= mostWritten, qPrintable(QString::number(expanded.size())));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_UpdateFormat)

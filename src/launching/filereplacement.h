@@ -1,9 +1,0 @@
-#pragma once
-
-class QString;
-
-// Puts a copy of the source at the target: the bytes go to a temporary file beside the
-// target, which then takes the target's place in one rename, so a failed copy leaves the
-// old target as it was. The copy gets the source's permissions (an executable stays
-// executable). Any thread. False, with a reason in errorString, when anything failed.
-bool replaceFileWithCopy(const QString &source, const QString &target, QString *errorString);

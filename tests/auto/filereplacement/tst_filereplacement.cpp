@@ -1,0 +1,199 @@
+#include "common/filereplacement.h"
+
+#include "testfiles.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#ifdef Q_OS_UNIX
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
+// A replacement as an ordinary user makes it: the test binary runs itself as a child with
+// --replace <folder> <source> <target>. Run as root (as CI does), the child gives root up
+// first and works as "nobody", for whom the permissions are real; root may write anything.
+static const char replaceArgument[] = "--replace";
+
+namespace {
+
+const QByteArray newContent("new launcher");
+const QByteArray oldContent("old launcher, a little longer than the new one");
+
+const QFile::Permissions readOnly = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
+                                    | QFile::ReadOther | QFile::ExeOther;
+const QFile::Permissions readWrite = readOnly | QFile::WriteOwner;
+
+#ifdef Q_OS_UNIX
+const passwd *unprivilegedUser()
+{
+    return ::getpwnam("nobody");
+}
+#endif
+
+// Hands the folder and what it holds to the unprivileged user when the test runs as root.
+bool handToChild(const QString &folder)
+{
+#ifdef Q_OS_UNIX
+    if (::geteuid() != 0)
+        return true;
+    const passwd *user = unprivilegedUser();
+    if (!user)
+        return false;
+    QStringList paths = TestFiles::filesBelow(folder);
+    paths << folder;
+    for (const QString &path : qAsConst(paths)) {
+        if (::chown(QFile::encodeName(path).constData(), user->pw_uid, user->pw_gid) != 0)
+            return false;
+    }
+#else
+    Q_UNUSED(folder)
+#endif
+    return true;
+}
+
+// A folder for the case. Root's folders, where the test's temporary folder lies, cannot be
+// passed by the unprivileged user: then the system's shared one is used.
+QTemporaryDir *newCaseFolder()
+{
+#ifdef Q_OS_UNIX
+    if (::geteuid() == 0)
+        return new QTemporaryDir(QStringLiteral("/tmp/vanto-filereplacement-XXXXXX"));
+#endif
+    return new QTemporaryDir;
+}
+
+// The child's side: replaces target by a copy of source, both names inside folder.
+int replaceAsChild(const QString &folder, const QString &source, const QString &target)
+{
+    if (!QDir::setCurrent(folder))
+        return 3;
+#ifdef Q_OS_UNIX
+    if (::geteuid() == 0) {
+        const passwd *user = unprivilegedUser();
+        if (!user || ::setgroups(0, nullptr) != 0 || ::setgid(user->pw_gid) != 0 || ::setuid(user->pw_uid) != 0
+            || ::geteuid() == 0)
+            return 3;
+    }
+#endif
+    QString errorString;
+    if (replaceFileWithCopy(source, target, &errorString))
+        return 0;
+    QTextStream(stderr) << errorString << '\n';
+    return 1;
+}
+
+} // namespace
+
+class tst_FileReplacement : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void replaced_data();
+    void replaced();
+    void failureLeavesTarget_data();
+    void failureLeavesTarget();
+
+private:
+    QString path(const QString &name) const { return m_dir->filePath(name); }
+
+    QScopedPointer<QTemporaryDir> m_dir;
+};
+
+void tst_FileReplacement::init()
+{
+    m_dir.reset(newCaseFolder());
+    QVERIFY(m_dir->isValid());
+}
+
+void tst_FileReplacement::replaced_data()
+{
+    QTest::addColumn<bool>("targetPresent");
+    QTest::addColumn<int>("targetPermissions");
+    QTest::addColumn<int>("sourcePermissions");
+
+    QTest::newRow("no target yet") << false << 0 << int(readWrite);
+    QTest::newRow("older target") << true << int(readWrite) << int(readWrite);
+    // Removing it needs only a writable folder, so the plain remove-and-copy replaces it.
+    QTest::newRow("read-only target") << true << int(readOnly) << int(readWrite);
+    QTest::newRow("read-only source") << true << int(readWrite) << int(readOnly);
+}
+
+void tst_FileReplacement::replaced()
+{
+    QFETCH(bool, targetPresent);
+    QFETCH(int, targetPermissions);
+    QFETCH(int, sourcePermissions);
+#ifdef Q_OS_WIN
+    if (targetPermissions == int(readOnly))
+        QSKIP("Windows neither removes nor replaces a read-only file");
+#endif
+    QVERIFY(TestFiles::write(path(QStringLiteral("source")), newContent));
+    QVERIFY(QFile::setPermissions(path(QStringLiteral("source")), QFile::Permissions(sourcePermissions)));
+    if (targetPresent) {
+        QVERIFY(TestFiles::write(path(QStringLiteral("target")), oldContent));
+        QVERIFY(QFile::setPermissions(path(QStringLiteral("target")), QFile::Permissions(targetPermissions)));
+    }
+    QVERIFY(handToChild(m_dir->path()));
+
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(),
+                {QString::fromLatin1(replaceArgument), m_dir->path(), QStringLiteral("source"), QStringLiteral("target")});
+    QVERIFY(child.waitForFinished());
+    QVERIFY2(child.exitCode() == 0, child.readAllStandardError().constData());
+
+    QCOMPARE(TestFiles::read(path(QStringLiteral("target"))), newContent);
+    QCOMPARE(QFileInfo(path(QStringLiteral("target"))).permissions() & readWrite, QFile::Permissions(sourcePermissions));
+    // Nothing is left beside it.
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+             (QStringList{QStringLiteral("source"), QStringLiteral("target")}));
+}
+
+void tst_FileReplacement::failureLeavesTarget_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("target");
+
+    QTest::newRow("source missing") << "none" << "target";
+    QTest::newRow("source is a folder") << "folder" << "target";
+    // The copy is written, then cannot take the place of a folder with content.
+    QTest::newRow("folder at the target") << "source" << "folder";
+}
+
+void tst_FileReplacement::failureLeavesTarget()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, target);
+    QVERIFY(TestFiles::write(path(QStringLiteral("source")), newContent));
+    QVERIFY(TestFiles::write(path(QStringLiteral("target")), oldContent));
+    QVERIFY(TestFiles::write(path(QStringLiteral("folder/inside")), oldContent));
+    QStringList before = TestFiles::filesBelow(m_dir->path());
+    before.sort();
+
+    QString errorString;
+    QVERIFY(!replaceFileWithCopy(path(source), path(target), &errorString));
+    QVERIFY2(errorString.contains(path(source)) || errorString.contains(path(target)), qPrintable(errorString));
+    QStringList after = TestFiles::filesBelow(m_dir->path());
+    after.sort();
+    QCOMPARE(after, before);
+    QCOMPARE(TestFiles::read(path(QStringLiteral("target"))), oldContent);
+    QCOMPARE(TestFiles::read(path(QStringLiteral("folder/inside"))), oldContent);
+}
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication application(argc, argv);
+    const QStringList arguments = application.arguments();
+    if (arguments.size() == 5 && arguments.at(1) == QLatin1String(replaceArgument))
+        return replaceAsChild(arguments.at(2), arguments.at(3), arguments.at(4));
+    tst_FileReplacement test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_filereplacement.moc"
