@@ -240,6 +240,7 @@ void tst_ApplicationDownloader::verifyInstalled()
 
 void tst_ApplicationDownloader::completeDownload()
 {
+    VANTO_REQUIRE_TEST_UPDATE_HOSTS();
     NginxHost host(m_tree, primaryPort);
     QVERIFY2(host.start(), qPrintable(host.errorString()));
     Run run;
@@ -278,6 +279,7 @@ void tst_ApplicationDownloader::completeDownload()
 
 void tst_ApplicationDownloader::cutPartResumes()
 {
+    VANTO_REQUIRE_TEST_UPDATE_HOSTS();
     KoRegistryKey(QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\Vanto")).setValue(devLogValue, 1);
     FaultHost host(primaryPort);
     serveTree(host);
@@ -309,6 +311,7 @@ void tst_ApplicationDownloader::cutPartResumes()
 
 void tst_ApplicationDownloader::stalledRepliesAborted()
 {
+    VANTO_REQUIRE_TEST_UPDATE_HOSTS();
     // The one long wait: ten seconds of silence each for a meta information and a file reply.
     FaultHost host(primaryPort);
     serveTree(host);
@@ -337,6 +340,7 @@ void tst_ApplicationDownloader::stalledRepliesAborted()
 
 void tst_ApplicationDownloader::unwrittenDataBounded()
 {
+    VANTO_REQUIRE_TEST_UPDATE_HOSTS();
     // A file of tens of MiB whose worker writes nothing for longer than the stall limit: the
     // downloader hands it no more than the bound and the reply is not taken for stalled.
     const QByteArray big = TestFiles::randomBytes(24 * 1024 * 1024, 5);
@@ -399,6 +403,7 @@ void tst_ApplicationDownloader::unwrittenDataBounded()
 
 void tst_ApplicationDownloader::thirdFailureChangesHost()
 {
+    VANTO_REQUIRE_TEST_UPDATE_HOSTS();
     // Failures count across meta information and files: two on the Flash meta information
     // and one on the first file make the fourth attempt go to the other host.
     FaultHost primary(primaryPort);
@@ -422,6 +427,7 @@ void tst_ApplicationDownloader::thirdFailureChangesHost()
 
 void tst_ApplicationDownloader::untrustedCertificate()
 {
+    VANTO_REQUIRE_TEST_UPDATE_HOSTS();
     FaultHost primary(primaryPort, TestPki::ServerCertificate::Untrusted);
     FaultHost secondary(secondaryPort);
     serveTree(primary);
@@ -479,6 +485,7 @@ void tst_ApplicationDownloader::twentyFailures_data()
 
 void tst_ApplicationDownloader::twentyFailures()
 {
+    VANTO_REQUIRE_TEST_UPDATE_HOSTS();
     QFETCH(QString, path);
     QFETCH(int, fault);
     QFETCH(QStringList, lastLines);
@@ -525,6 +532,7 @@ void tst_ApplicationDownloader::hostileMetaInfo_data()
 
 void tst_ApplicationDownloader::hostileMetaInfo()
 {
+    VANTO_REQUIRE_TEST_UPDATE_HOSTS();
     QFETCH(QString, path);
     QFETCH(QByteArray, document);
     FaultHost host(primaryPort);

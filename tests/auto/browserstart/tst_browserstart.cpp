@@ -108,7 +108,7 @@ void tst_BrowserStart::initTestCase()
     QVERIFY(m_dir.isValid());
     // A blank in every product path: the command line's quotation marks must keep each
     // path one argument.
-    qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("user data"))));
+    FakeProducts::setDataHome(m_dir.filePath(QStringLiteral("user data")));
     FakeProducts::useProductNames();
     QVERIFY(KoPath::instance()->dataDir().contains(QLatin1String("user data")));
 }

@@ -113,6 +113,7 @@ void tst_KaLauncherFlow::init()
 // replay the downloader's signals; its downloaded version stays what this run read.
 void tst_KaLauncherFlow::downloadInstallsAndStarts()
 {
+    VANTO_REQUIRE_TEST_UPDATE_HOSTS();
     ProductBuild build(buildVersion, flashVersion);
     QVERIFY2(build.publish(m_work.filePath(QStringLiteral("complete"))), qPrintable(build.errorString()));
     NginxHost host(build.treePath(), primaryPort());

@@ -8,7 +8,10 @@
 #include <QtTest>
 
 // KoPath computes its folders once per process, so every case runs in a child process of
-// this test binary with its own XDG_DATA_HOME and TMPDIR.
+// this test binary with its own temporary folder (TMPDIR, on Windows TMP and TEMP) and data
+// folder: on Linux its own XDG_DATA_HOME, on Windows the user's %LOCALAPPDATA%, a known folder
+// that no environment variable moves (the test process is a user of its own, see
+// tests/isolate-wine).
 static const char printPathsArgument[] = "--print-paths";
 
 class tst_KoPath : public QObject
@@ -21,17 +24,37 @@ private slots:
     void presentEntriesAreLeftAlone();
 
 private:
-    QStringList runChild(const QString &dataHome, const QString &tempDir);
+    // The folder of a case path: "data/..." lies in the data folder, the rest in root.
+    static QString casePath(const QString &root, const QString &path);
+    QStringList runChild(const QTemporaryDir &root);
 };
 
-QStringList tst_KoPath::runChild(const QString &dataHome, const QString &tempDir)
+QString tst_KoPath::casePath(const QString &root, const QString &path)
+{
+#ifdef Q_OS_WIN
+    const QLatin1String data("data");
+    if (path.startsWith(data))
+        return QDir::fromNativeSeparators(qEnvironmentVariable("LOCALAPPDATA")) + path.mid(data.size());
+#endif
+    return QStringLiteral("%1/%2").arg(root, path);
+}
+
+QStringList tst_KoPath::runChild(const QTemporaryDir &root)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+    const QString tempDir = QDir::toNativeSeparators(casePath(root.path(), QStringLiteral("tmp")));
+#ifdef Q_OS_WIN
+    environment.insert(QStringLiteral("TMP"), tempDir);
+    environment.insert(QStringLiteral("TEMP"), tempDir);
+#else
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), casePath(root.path(), QStringLiteral("data")));
     environment.insert(QStringLiteral("TMPDIR"), tempDir);
+#endif
     QProcess child;
     child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(printPathsArgument)});
+    // Text mode: a Windows program ends its lines with "\r\n".
+    child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(printPathsArgument)},
+                QIODevice::ReadWrite | QIODevice::Text);
     if (!child.waitForFinished(10000) || child.exitCode() != 0)
         return {};
     return QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -63,24 +86,29 @@ void tst_KoPath::folders()
     QFETCH(QStringList, created);
     QFETCH(QStringList, missing);
 
+#ifdef Q_OS_WIN
+    if (blocker == QLatin1String("data"))
+        QSKIP("The data folder lies in %LOCALAPPDATA%, the user's profile: no plain file can take its place");
+    QVERIFY(QDir(casePath(QString(), QStringLiteral("data/Vanto"))).removeRecursively());
+#endif
     QTemporaryDir root;
     QVERIFY(root.isValid());
     if (!blocker.isEmpty()) {
-        QVERIFY(QDir(root.path()).mkpath(QFileInfo(root.filePath(blocker)).path()));
-        QFile file(root.filePath(blocker));
+        QVERIFY(QDir().mkpath(QFileInfo(casePath(root.path(), blocker)).path()));
+        QFile file(casePath(root.path(), blocker));
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
     // The system's temporary folder exists unless a case puts a file in its place.
     QVERIFY(QDir(root.path()).mkpath(QStringLiteral("tmp")) || blocker == QLatin1String("tmp"));
 
-    const QStringList paths = runChild(root.filePath(QStringLiteral("data")), root.filePath(QStringLiteral("tmp")));
+    const QStringList paths = runChild(root);
     // Every path is set, whatever was created.
-    QCOMPARE(paths, (QStringList{root.filePath("data/Vanto"), root.filePath("data/Vanto/Application"),
-                                 root.filePath("data/Vanto/Flash"), root.filePath("tmp/Vanto")}));
+    QCOMPARE(paths, (QStringList{casePath(root.path(), "data/Vanto"), casePath(root.path(), "data/Vanto/Application"),
+                                 casePath(root.path(), "data/Vanto/Flash"), casePath(root.path(), "tmp/Vanto")}));
     for (const QString &folder : created)
-        QVERIFY2(QFileInfo::exists(root.filePath(folder)), qPrintable(folder));
+        QVERIFY2(QFileInfo::exists(casePath(root.path(), folder)), qPrintable(folder));
     for (const QString &folder : missing)
-        QVERIFY2(!QFileInfo(root.filePath(folder)).isDir(), qPrintable(folder));
+        QVERIFY2(!QFileInfo(casePath(root.path(), folder)).isDir(), qPrintable(folder));
 }
 
 void tst_KoPath::presentEntriesAreLeftAlone()
@@ -88,17 +116,19 @@ void tst_KoPath::presentEntriesAreLeftAlone()
     // When everything is present (a plain file counts), nothing on disk changes.
     QTemporaryDir root;
     QVERIFY(root.isValid());
-    QVERIFY(QDir(root.path()).mkpath(QStringLiteral("data/Vanto")));
-    QFile blocker(root.filePath(QStringLiteral("data/Vanto/Application")));
+    const QString dataDir = casePath(root.path(), QStringLiteral("data/Vanto"));
+    QVERIFY(QDir(dataDir).removeRecursively());
+    QVERIFY(QDir().mkpath(dataDir));
+    QFile blocker(dataDir + QStringLiteral("/Application"));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    QVERIFY(QDir(root.path()).mkpath(QStringLiteral("data/Vanto/Flash")));
+    QVERIFY(QDir().mkpath(dataDir + QStringLiteral("/Flash")));
     QVERIFY(QDir(root.path()).mkpath(QStringLiteral("tmp/Vanto")));
-    const QDateTime before = QFileInfo(root.filePath(QStringLiteral("data/Vanto"))).lastModified();
+    const QDateTime before = QFileInfo(dataDir).lastModified();
 
-    QCOMPARE(runChild(root.filePath(QStringLiteral("data")), root.filePath(QStringLiteral("tmp"))).size(), 4);
-    QCOMPARE(QFileInfo(root.filePath(QStringLiteral("data/Vanto"))).lastModified(), before);
-    QVERIFY(QFileInfo(root.filePath(QStringLiteral("data/Vanto/Application"))).isFile());
+    QCOMPARE(runChild(root).size(), 4);
+    QCOMPARE(QFileInfo(dataDir).lastModified(), before);
+    QVERIFY(QFileInfo(dataDir + QStringLiteral("/Application")).isFile());
 }
 
 int main(int argc, char *argv[])

@@ -409,6 +409,7 @@ void tst_Publish::publishRefusesBadInput()
 
 void tst_Publish::nginxServesPublishedTreeOverTls()
 {
+    VANTO_REQUIRE_TEST_UPDATE_HOSTS();
     const QString output = newOutput();
     QCOMPARE(runPublisher(publishArguments(output)).exitCode, 0);
 
@@ -448,6 +449,7 @@ void tst_Publish::untrustedCertificateFails_data()
 
 void tst_Publish::untrustedCertificateFails()
 {
+    VANTO_REQUIRE_TEST_UPDATE_HOSTS();
     QFETCH(bool, nginx);
     QFETCH(bool, untrustedCertificate);
     QFETCH(bool, trustTestCa);
@@ -491,6 +493,7 @@ void tst_Publish::faultHostPlaysFault_data()
 
 void tst_Publish::faultHostPlaysFault()
 {
+    VANTO_REQUIRE_TEST_UPDATE_HOSTS();
     QFETCH(FaultHost::Fault, fault);
     QFETCH(qint64, argument);
     QFETCH(QNetworkReply::NetworkError, error);
@@ -526,6 +529,7 @@ void tst_Publish::faultHostPlaysFault()
 
 void tst_Publish::faultHostFailsFirstRequestsOnly()
 {
+    VANTO_REQUIRE_TEST_UPDATE_HOSTS();
     FaultHost host;
     host.serveData(QStringLiteral("/part"), "whole part");
     host.fail(QStringLiteral("/part"), FaultHost::Fault::Status, 500, 2);
