@@ -385,6 +385,10 @@ void tst_Publish::publishRefusesBadInput()
     QFETCH(QString, value);
     QFETCH(QString, reported);
 
+#ifdef Q_OS_WIN
+    if (value == QLatin1String("@/dangling"))
+        QSKIP("A dangling link is a Unix file: on Windows QFile::link makes a shortcut, a plain file");
+#endif
     value.replace(QLatin1Char('@'), m_dir.path());
     QDir(m_dir.path()).mkpath(QStringLiteral("dangling"));
     QFile::link(m_dir.filePath(QStringLiteral("nowhere")), m_dir.filePath(QStringLiteral("dangling/file.dll")));
