@@ -59,6 +59,14 @@ const Platform &platform()
     return current;
 }
 
+enum class Screen { Offscreen, X11 };
+
+struct User;
+// Starts a program as the user: with the user's folders, in English; under Wine in the user's
+// prefix, through the Wine loader.
+void startAs(QProcess &process, const User &user, const QString &program, const QStringList &arguments,
+             Screen screen, const QProcessEnvironment &extra = QProcessEnvironment());
+
 // The folders of one user of the machine, where a launcher keeps its data, store and staging:
 // below root on Linux, in the user's own Wine prefix (root/prefix) under Wine.
 struct User
@@ -134,12 +142,9 @@ struct User
                 values.insert(name, settings.value(name).toString());
             return values;
         }
+        // Started as the user's launchers are, so that it asks the same wineserver.
         QProcess reg;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("WINEPREFIX"), prefix());
-        environment.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
-        reg.setProcessEnvironment(environment);
-        reg.start(wineLoader, {QStringLiteral("reg"), QStringLiteral("query"), key});
+        startAs(reg, *this, QStringLiteral("reg"), {QStringLiteral("query"), key}, Screen::Offscreen);
         reg.waitForFinished();
         const QRegularExpression line(QStringLiteral("^    (\\S+)    REG_SZ    (.*?)\r?$"), QRegularExpression::MultilineOption);
         QRegularExpressionMatchIterator matches = line.globalMatch(QString::fromUtf8(reg.readAllStandardOutput()));
@@ -161,12 +166,8 @@ struct User
     }
 };
 
-enum class Screen { Offscreen, X11 };
-
-// Starts a program as the user: with the user's folders, in English; under Wine in the user's
-// prefix, through the Wine loader.
 void startAs(QProcess &process, const User &user, const QString &program, const QStringList &arguments,
-             Screen screen, const QProcessEnvironment &extra = QProcessEnvironment())
+             Screen screen, const QProcessEnvironment &extra)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOME"), user.root + QStringLiteral("/home"));
