@@ -22,10 +22,18 @@ QHash<QString, QStringList> processFilePathsByNames(const QStringList &names)
     QHash<QString, QStringList> paths;
     const QList<quint32> ids = processIds();
     for (quint32 id : ids) {
-        const QString path = processFilePath(id);
-        const QString fileName = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+        // Recognised by the module base name: Windows never cuts it, while a full path may be
+        // cut at 260 characters. The path is read only for the processes that match.
+        const QString baseName = processBaseName(id);
+        if (baseName.isEmpty())
+            continue;
+        QString path;
         for (const QString &name : names) {
-            if (!path.isEmpty() && fileName.compare(name, Qt::CaseInsensitive) == 0)
+            if (baseName.compare(name, Qt::CaseInsensitive) != 0)
+                continue;
+            if (path.isEmpty())
+                path = processFilePath(id);
+            if (!path.isEmpty())
                 paths[name] << path;
         }
     }

@@ -10,7 +10,11 @@
 namespace {
 
 const DWORD queryRights = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;
-const DWORD nameCapacity = MAX_PATH;
+// A base name is one path component; a full path may be as long as Windows allows any path,
+// far beyond MAX_PATH, and a shorter buffer would cut it.
+const DWORD baseNameCapacity = MAX_PATH;
+const DWORD filePathCapacity = 32768;
+const QLatin1String longPathPrefix("\\\\?\\");
 
 enum class ModuleText { BaseName, FilePath };
 
@@ -25,11 +29,18 @@ QString firstModuleText(quint32 processId, ModuleText which)
     HMODULE module = nullptr;
     DWORD needed = 0;
     if (EnumProcessModules(process, &module, sizeof module, &needed)) {
-        wchar_t buffer[nameCapacity] = {};
-        const DWORD length = which == ModuleText::BaseName
-                                 ? GetModuleBaseNameW(process, module, buffer, nameCapacity)
-                                 : GetModuleFileNameExW(process, module, buffer, nameCapacity);
-        text = QString::fromWCharArray(buffer, int(length));
+        if (which == ModuleText::BaseName) {
+            wchar_t buffer[baseNameCapacity] = {};
+            const DWORD length = GetModuleBaseNameW(process, module, buffer, baseNameCapacity);
+            text = QString::fromWCharArray(buffer, int(length));
+        } else {
+            std::vector<wchar_t> buffer(filePathCapacity);
+            const DWORD length = GetModuleFileNameExW(process, module, buffer.data(), filePathCapacity);
+            text = QString::fromWCharArray(buffer.data(), int(length));
+            // A program started through a long path may carry the prefix that allows it.
+            if (text.startsWith(longPathPrefix))
+                text.remove(0, longPathPrefix.size());
+        }
     }
     CloseHandle(process);
     return text;

@@ -17,7 +17,6 @@ namespace {
 
 const QString buildVersion = QStringLiteral("2.2.8.5");
 const QString flashVersion = QStringLiteral("21.0.0.242");
-const QString launcherProgram = QStringLiteral(VANTO_LAUNCHER_PROGRAM);
 // Generous bounds for a whole run on a slow, busy machine; runs normally take a second or two.
 const int runTimeoutMs = 90000;
 const int giveUpTimeoutMs = 60000;
@@ -27,30 +26,93 @@ const QString gaveUpLine = QStringLiteral("Meta info file download failed");
 const QString stalledPart = QStringLiteral("/Vanto/2.2.8.5/chrome.dll.part2");
 const QStringList otherLauncherOptions{QStringLiteral("--launcher-path"), QStringLiteral("/opt/vanto/Vanto-Launcher.exe"),
                                        QStringLiteral("--launcher-version"), QStringLiteral("2.2.7.201")};
+const QString runKey = QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run");
+const QString launcherPathsKey = QStringLiteral("HKEY_CURRENT_USER\\Software\\Vanto\\Vanto-Launcher.exe");
+const QString wineLoader = QStringLiteral("/usr/lib/wine/wine64");
 
 quint16 primaryPort()
 {
     return quint16(QUrl(QStringLiteral("https://" VANTO_PRIMARY_UPDATE_HOST)).port());
 }
 
-// The folders of one user of the machine, where a launcher keeps its data, store and staging.
+// The launcher under test: this build's own, or, when VANTO_E2E_WINDOWS_LAUNCHER names one, the
+// Windows launcher under Wine, each user in a private copy of the Wine prefix
+// VANTO_E2E_WINE_PREFIX with the DLL folders of VANTO_E2E_WINE_DLL_PATH (':'-separated) on its
+// search path. The Windows build's CTest sets these (tests/e2e/CMakeLists.txt).
+struct Platform
+{
+    QString launcher = qEnvironmentVariable("VANTO_E2E_WINDOWS_LAUNCHER", QStringLiteral(VANTO_LAUNCHER_PROGRAM));
+    QString winePrefix = qEnvironmentVariable("VANTO_E2E_WINE_PREFIX");
+    QString wineSearchPath;
+
+    Platform()
+    {
+        for (const QString &folder : qEnvironmentVariable("VANTO_E2E_WINE_DLL_PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts))
+            wineSearchPath += QStringLiteral("Z:%1;").arg(folder);
+    }
+    bool isWine() const { return !winePrefix.isEmpty(); }
+};
+
+const Platform &platform()
+{
+    static const Platform current;
+    return current;
+}
+
+enum class Screen { Offscreen, X11 };
+
+struct User;
+// Starts a program as the user: with the user's folders, in English; under Wine in the user's
+// prefix, through the Wine loader.
+void startAs(QProcess &process, const User &user, const QString &program, const QStringList &arguments,
+             Screen screen, const QProcessEnvironment &extra = QProcessEnvironment());
+
+// The folders of one user of the machine, where a launcher keeps its data, store and staging:
+// below root on Linux, in the user's own Wine prefix (root/prefix) under Wine.
 struct User
 {
     QString root;
     // Launchers that must see each other's single-instance segment share a temporary folder.
     QString temp;
+    // The user's profile folder in the Wine prefix; empty on Linux.
+    QString profile;
 
-    QString dataDir() const { return root + QStringLiteral("/data/Vanto"); }
+    QString dataHome() const
+    {
+        return profile.isEmpty() ? root + QStringLiteral("/data") : profile + QStringLiteral("/AppData/Local");
+    }
+    QString dataDir() const { return dataHome() + QStringLiteral("/Vanto"); }
     QString versionDir() const { return dataDir() + QStringLiteral("/Application/") + buildVersion; }
     QString configHome() const { return root + QStringLiteral("/config"); }
     QString cacheHome() const { return root + QStringLiteral("/cache"); }
-    QString stagingDir() const { return cacheHome() + QStringLiteral("/Vanto"); }
+    // Linux keeps downloads in progress in the user's cache folder, Windows in the user's own
+    // temporary folder.
+    QString stagingDir() const
+    {
+        return (profile.isEmpty() ? cacheHome() : profile + QStringLiteral("/Temp")) + QStringLiteral("/Vanto");
+    }
+    QString prefix() const { return root + QStringLiteral("/prefix"); }
+
+    // A path on disk as the launcher names it: under Wine a Windows path ("C:/users/...").
+    QString launcherPath(const QString &path) const
+    {
+        if (profile.isEmpty())
+            return path;
+        const QString driveC = prefix() + QStringLiteral("/drive_c");
+        return path.startsWith(driveC) ? QStringLiteral("C:") + path.mid(driveC.size()) : QStringLiteral("Z:") + path;
+    }
+    // As the launcher writes a path for other programs: with native separators.
+    QString nativePath(const QString &path) const
+    {
+        return profile.isEmpty() ? path : launcherPath(path).replace(QLatin1Char('/'), QLatin1Char('\\'));
+    }
 
     QStringList logLines() const
     {
         QStringList lines;
         for (const QString &file : TestFiles::filesBelow(dataDir() + QStringLiteral("/log")))
-            lines << QString::fromUtf8(TestFiles::read(file)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            lines << QString::fromUtf8(TestFiles::read(file)).split(QRegularExpression(QStringLiteral("\r?\n")),
+                                                                    Qt::SkipEmptyParts);
         return lines;
     }
     bool hasLogLine(const QString &text) const
@@ -64,34 +126,89 @@ struct User
     }
     QStringList browserArguments() const
     {
+        const QString versionFolder = launcherPath(versionDir());
         return {QStringLiteral("--use-spdy=off"),
-                QStringLiteral("--ppapi-flash-path=%1/Flash/%2.dll").arg(dataDir(), flashVersion),
+                QStringLiteral("--ppapi-flash-path=%1").arg(nativePath(QStringLiteral("%1/Flash/%2.dll").arg(dataDir(), flashVersion))),
                 QStringLiteral("--ppapi-flash-version=%1").arg(flashVersion),
-                QStringLiteral("--load-extension=%1/extensions/lineSelector,%1/extensions/screenshot").arg(versionDir())};
+                QStringLiteral("--load-extension=%1/extensions/lineSelector,%1/extensions/screenshot").arg(versionFolder)};
+    }
+
+    // The values of a key of the user's store, by name: the registry of the user's prefix
+    // under Wine, read with the registry tool, the INI file below the configuration folder on Linux.
+    QMap<QString, QString> storeValues(const QString &key) const
+    {
+        QMap<QString, QString> values;
+        if (profile.isEmpty()) {
+            QString file = key.mid(int(qstrlen("HKEY_CURRENT_USER\\"))).toLower().replace(QLatin1Char('\\'), QLatin1Char('/'));
+            QSettings settings(QStringLiteral("%1/Vanto/registry/%2.ini").arg(configHome(), file), QSettings::IniFormat);
+            for (const QString &name : settings.childKeys())
+                values.insert(name, settings.value(name).toString());
+            return values;
+        }
+        // Started as the user's launchers are, so that it asks the same wineserver.
+        QProcess reg;
+        startAs(reg, *this, QStringLiteral("reg"), {QStringLiteral("query"), key}, Screen::Offscreen);
+        reg.waitForFinished();
+        const QRegularExpression line(QStringLiteral("^    (\\S+)    REG_SZ    (.*?)\r?$"), QRegularExpression::MultilineOption);
+        QRegularExpressionMatchIterator matches = line.globalMatch(QString::fromUtf8(reg.readAllStandardOutput()));
+        while (matches.hasNext()) {
+            const QRegularExpressionMatch match = matches.next();
+            values.insert(match.captured(1), match.captured(2));
+        }
+        return values;
+    }
+    // The Run value that logon starts, or an empty text: the registry value under Wine, the
+    // autostart entry's Exec line on Linux.
+    QString runValue() const
+    {
+        if (!profile.isEmpty())
+            return storeValues(runKey).value(QStringLiteral("Vanto_Run"));
+        const QRegularExpression exec(QStringLiteral("^Exec=(.*)$"), QRegularExpression::MultilineOption);
+        return exec.match(QString::fromUtf8(TestFiles::read(configHome() + QStringLiteral("/autostart/Vanto_Run.desktop"))))
+            .captured(1);
     }
 };
 
-enum class Screen { Offscreen, X11 };
+void startAs(QProcess &process, const User &user, const QString &program, const QStringList &arguments,
+             Screen screen, const QProcessEnvironment &extra)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), user.root + QStringLiteral("/home"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), user.root + QStringLiteral("/data"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), user.configHome());
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), user.cacheHome());
+    environment.insert(QStringLiteral("TMPDIR"), user.temp);
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("en_US.UTF-8"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"),
+                       screen == Screen::X11 ? QStringLiteral("xcb") : QStringLiteral("offscreen"));
+    environment.insert(extra);
+    if (!platform().isWine()) {
+        process.setProcessEnvironment(environment);
+        process.start(program, arguments);
+        return;
+    }
+    environment.insert(QStringLiteral("WINEPREFIX"), user.prefix());
+    environment.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
+    environment.insert(QStringLiteral("WINEPATH"), platform().wineSearchPath);
+    // The fakes open their record file as a Windows path.
+    environment.insert(QStringLiteral("VANTO_FAKE_RECORD"), QStringLiteral("Z:") + environment.value(QStringLiteral("VANTO_FAKE_RECORD")));
+    process.setProcessEnvironment(environment);
+    // Windows programs get no QT_ variables from Wine: the prefix chooses the offscreen
+    // platform, and the real window is asked for on the command line.
+    const QStringList platformOption =
+        screen == Screen::X11 ? QStringList{QStringLiteral("-platform"), QStringLiteral("windows")} : QStringList();
+    process.start(wineLoader, QStringList{program} + arguments + platformOption);
+}
 
 // One run of the real launcher as a user, in English.
 class Launcher
 {
 public:
     Launcher(const User &user, const QStringList &arguments = QStringList(), Screen screen = Screen::Offscreen,
-             const QString &program = launcherProgram)
+             const QString &program = platform().launcher)
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), user.root + QStringLiteral("/home"));
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), user.root + QStringLiteral("/data"));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), user.configHome());
-        environment.insert(QStringLiteral("XDG_CACHE_HOME"), user.cacheHome());
-        environment.insert(QStringLiteral("TMPDIR"), user.temp);
-        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("en_US.UTF-8"));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"),
-                           screen == Screen::X11 ? QStringLiteral("xcb") : QStringLiteral("offscreen"));
-        m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-        m_process.start(program, arguments);
+        startAs(m_process, user, program, arguments, screen);
     }
     ~Launcher() { kill(); }
 
@@ -134,6 +251,7 @@ class tst_Launcher : public QObject
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
     void installsThenStartsAtOnce();
     void updateHostDown_data();
     void updateHostDown();
@@ -154,6 +272,8 @@ private:
 
     QTemporaryDir m_work;
     int m_users = 0;
+    // The Wine prefixes of this test function's users, whose programs end with it.
+    QStringList m_prefixes;
 };
 
 void tst_Launcher::initTestCase()
@@ -168,14 +288,38 @@ void tst_Launcher::init()
     FakeProducts::setRecordFile(m_work.filePath(QStringLiteral("records-%1.jsonl").arg(QTest::currentTestFunction())));
 }
 
+void tst_Launcher::cleanup()
+{
+    for (const QString &prefix : qAsConst(m_prefixes)) {
+        QProcess server;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("WINEPREFIX"), prefix);
+        server.setProcessEnvironment(environment);
+        server.start(QStringLiteral("/usr/lib/wine/wineserver"), {QStringLiteral("-k")});
+        server.waitForFinished();
+    }
+    m_prefixes.clear();
+}
+
 User tst_Launcher::newUser(const QString &temp)
 {
-    User user{m_work.filePath(QStringLiteral("user%1").arg(++m_users)), temp};
+    User user{m_work.filePath(QStringLiteral("user%1").arg(++m_users)), temp, QString()};
     if (user.temp.isEmpty())
         user.temp = user.root + QStringLiteral("/tmp");
     for (const QString &folder : {QStringLiteral("home"), QStringLiteral("data"), QStringLiteral("config")})
         QDir().mkpath(user.root + QLatin1Char('/') + folder);
     QDir().mkpath(user.temp);
+    if (platform().isWine()) {
+        const int status = QProcess::execute(QStringLiteral(VANTO_WINE_PREFIX_SCRIPT),
+                                             {user.prefix(), QStringLiteral("--from"), platform().winePrefix});
+        const QString users = user.prefix() + QStringLiteral("/drive_c/users");
+        const QStringList profiles = QDir(users).entryList(QDir::Dirs | QDir::NoDotAndDotDot).filter(
+            QRegularExpression(QStringLiteral("^(?!Public$)")));
+        if (status == 0 && profiles.size() == 1) {
+            user.profile = users + QLatin1Char('/') + profiles.first();
+            m_prefixes << user.prefix();
+        }
+    }
     return user;
 }
 
@@ -194,22 +338,23 @@ void tst_Launcher::installsThenStartsAtOnce()
     QTRY_COMPARE(FakeProducts::recordedArguments(QStringLiteral("Vanto.exe")), QList<QStringList>{user.browserArguments()});
     for (const QString &file : build.files())
         QVERIFY2(QFile::exists(user.versionDir() + QLatin1Char('/') + file), qPrintable(file));
-    QVERIFY(QFileInfo(user.dataDir() + QStringLiteral("/VantoRun.exe")).isExecutable());
-    QVERIFY(TestFiles::read(user.configHome() + QStringLiteral("/autostart/Vanto_Run.desktop"))
-                .contains("\nExec=" + user.dataDir().toUtf8() + "/VantoRun.exe\n"));
-    QSettings launcherPaths(user.configHome() + QStringLiteral("/Vanto/registry/software/vanto/vanto-launcher.exe.ini"),
-                            QSettings::IniFormat);
-    const QStringList names = launcherPaths.childKeys();
-    QCOMPARE(names.size(), 1);
-    QCOMPARE(launcherPaths.value(names.first()).toString(), QFileInfo(launcherProgram).canonicalFilePath());
-    // Downloads were staged in the user's own cache folder, which only the user can reach,
-    // and nothing went to the temporary folder that all users share.
+    // Windows has no file modes: any file can be started.
+    QVERIFY(platform().isWine() || QFileInfo(user.dataDir() + QStringLiteral("/VantoRun.exe")).isExecutable());
+    QCOMPARE(user.runValue(), user.nativePath(user.dataDir() + QStringLiteral("/VantoRun.exe")));
+    const QMap<QString, QString> launcherPaths = user.storeValues(launcherPathsKey);
+    QCOMPARE(launcherPaths.size(), 1);
+    QCOMPARE(launcherPaths.first(), user.launcherPath(QFileInfo(platform().launcher).canonicalFilePath()));
+    // Downloads were staged in the user's own folder and nothing went to a temporary folder
+    // that all users share; on Linux only the user can reach it.
     QCOMPARE(TestFiles::filesBelow(user.stagingDir()), QStringList());
-    const QFile::Permissions anyone = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
-                                      | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther
-                                      | QFile::ExeOther;
-    QCOMPARE(QFileInfo(user.stagingDir()).permissions() & anyone, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QVERIFY(!QFileInfo::exists(user.temp + QStringLiteral("/Vanto")));
+    if (!platform().isWine()) {
+        const QFile::Permissions anyone = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                          | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+                                          | QFile::WriteOther | QFile::ExeOther;
+        QCOMPARE(QFileInfo(user.stagingDir()).permissions() & anyone,
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
 
     // The second start finds a complete installation: the browser starts at once, without a
     // single request to the update host.
@@ -275,7 +420,7 @@ void tst_Launcher::downloadedBuildIncomplete()
     QVERIFY(launcher.endedCleanly());
     QVERIFY(QFile::exists(user.versionDir() + QStringLiteral("/browser/Vanto.exe")));
     QVERIFY(!QFile::exists(user.dataDir() + QStringLiteral("/VantoRun.exe")));
-    QVERIFY(!QFile::exists(user.configHome() + QStringLiteral("/autostart/Vanto_Run.desktop")));
+    QCOMPARE(user.runValue(), QString());
     QCOMPARE(FakeProducts::records().size(), 0);
 }
 
@@ -288,12 +433,13 @@ void tst_Launcher::preUpdatingCopyRunning()
     QVERIFY(FakeProducts::place(m_work.filePath(QStringLiteral("running/Vanto2-Last.exe"))));
     QVERIFY(QFile::rename(m_work.filePath(QStringLiteral("running/Vanto2-Last.exe")), running));
     QProcess copy;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment;
     environment.insert(QStringLiteral("VANTO_FAKE_LIFETIME_MS"), QStringLiteral("60000"));
     environment.insert(QStringLiteral("VANTO_FAKE_RECORD"), m_work.filePath(QStringLiteral("running.jsonl")));
-    copy.setProcessEnvironment(environment);
-    copy.start(running, QStringList());
+    startAs(copy, user, running, QStringList(), Screen::Offscreen, environment);
     QVERIFY(copy.waitForStarted());
+    // Under Wine the copy takes a moment to show in the process list: it records itself then.
+    QTRY_VERIFY(QFile::exists(m_work.filePath(QStringLiteral("running.jsonl"))));
 
     Launcher launcher(user);
     QVERIFY(launcher.finishes(20000));
@@ -302,18 +448,20 @@ void tst_Launcher::preUpdatingCopyRunning()
     QVERIFY(launcher.endedCleanly());
     QTRY_COMPARE(FakeProducts::records().size(), 1);
     QCOMPARE(FakeProducts::records().first().value(QStringLiteral("path")).toString(),
-             user.dataDir() + QStringLiteral("/bin/Vanto2-Last.exe"));
+             user.launcherPath(user.dataDir() + QStringLiteral("/bin/Vanto2-Last.exe")));
     QCOMPARE(FakeProducts::recordedArguments(QStringLiteral("Vanto2-Last.exe")), QList<QStringList>{{}});
 }
 
 void tst_Launcher::installedBrowserStartsBesideDownloadingLauncher()
 {
+    if (platform().isWine())
+        QSKIP("Under Wine a prefix is one user, and launchers see each other only inside one prefix");
     // The test process's own folders hold a complete installation; the downloading launcher
     // is another user of the same temporary folder, so the two see each other.
     const User downloading = newUser(QDir::tempPath());
     QVERIFY(FakeProducts::installComplete(buildVersion, flashVersion));
     const QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
-    const User installed{QFileInfo(dataHome).path(), QDir::tempPath()};
+    const User installed{QFileInfo(dataHome).path(), QDir::tempPath(), QString()};
     QCOMPARE(installed.root + QStringLiteral("/data"), dataHome);
 
     Launcher first(downloading);
@@ -356,18 +504,20 @@ void tst_Launcher::secondInstance()
     QFETCH(bool, linkedFolders);
     QFETCH(QString, started);
 
+    if (linkedFolders && platform().isWine())
+        QSKIP("Folders reached through symbolic links are a Linux matter: Windows compares the paths as text");
     User user = newUser();
     if (linkedFolders) {
         const QString link = user.root + QStringLiteral("-link");
         QVERIFY(QFile::link(user.root, link));
-        user = User{link, link + QStringLiteral("/tmp")};
+        user = User{link, link + QStringLiteral("/tmp"), QString()};
     }
     QVERIFY(FakeProducts::place(user.dataDir() + QStringLiteral("/bin/Vanto2-Last.exe")));
     const QString pastBrowser = user.dataDir() + QStringLiteral("/bin/Vanto.exe");
     if (pastBrowserPresent)
         QVERIFY(FakeProducts::place(pastBrowser));
     if (runAsPastBrowser)
-        QVERIFY(QFile::copy(launcherProgram, pastBrowser));
+        QVERIFY(QFile::copy(platform().launcher, pastBrowser));
 
     // The first launcher has given up downloading and waits for its window to be closed.
     Launcher first(user);
@@ -375,7 +525,7 @@ void tst_Launcher::secondInstance()
 
     const bool alert = started.isEmpty() && arguments.isEmpty();
     Launcher second(user, arguments, alert ? Screen::X11 : Screen::Offscreen,
-                    runAsPastBrowser ? pastBrowser : launcherProgram);
+                    runAsPastBrowser ? pastBrowser : platform().launcher);
     if (alert) {
         // A modal box says another launcher runs; Return presses its default OK button.
         QVERIFY(second.keepsRunning(1000));
@@ -392,7 +542,7 @@ void tst_Launcher::secondInstance()
         QTRY_COMPARE(FakeProducts::records().size(), 1);
         // A program reports its own path with symlinks resolved.
         QCOMPARE(FakeProducts::records().first().value(QStringLiteral("path")).toString(),
-                 QFileInfo(user.dataDir() + QLatin1Char('/') + started).canonicalFilePath());
+                 user.launcherPath(QFileInfo(user.dataDir() + QLatin1Char('/') + started).canonicalFilePath()));
     }
 }
 

@@ -294,6 +294,7 @@ void tst_ApplicationDownloader::verifyInstalled()
 
 void tst_ApplicationDownloader::completeDownload()
 {
+    VANTO_REQUIRE_TEST_UPDATE_HOSTS();
     NginxHost host(m_tree, primaryPort);
     QVERIFY2(host.start(), qPrintable(host.errorString()));
     Run run;
@@ -332,6 +333,7 @@ void tst_ApplicationDownloader::completeDownload()
 
 void tst_ApplicationDownloader::cutPartResumes()
 {
+    VANTO_REQUIRE_TEST_UPDATE_HOSTS();
     KoRegistryKey(QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\Vanto")).setValue(devLogValue, 1);
     FaultHost host(primaryPort);
     serveTree(host);
@@ -363,6 +365,7 @@ void tst_ApplicationDownloader::cutPartResumes()
 
 void tst_ApplicationDownloader::stalledRepliesAborted()
 {
+    VANTO_REQUIRE_TEST_UPDATE_HOSTS();
     // The one long wait: ten seconds of silence each for a meta information and a file reply.
     FaultHost host(primaryPort);
     serveTree(host);
@@ -426,6 +429,7 @@ void tst_ApplicationDownloader::endlessReplyCutOff()
 
 void tst_ApplicationDownloader::unwrittenDataBounded()
 {
+    VANTO_REQUIRE_TEST_UPDATE_HOSTS();
     // A file of tens of MiB whose worker writes nothing for longer than the stall limit: the
     // downloader hands it no more than the bound and the reply is not taken for stalled.
     const QByteArray big = TestFiles::randomBytes(24 * 1024 * 1024, 5);
@@ -564,6 +568,7 @@ void tst_ApplicationDownloader::stagingFolderNotPrivate()
 
 void tst_ApplicationDownloader::thirdFailureChangesHost()
 {
+    VANTO_REQUIRE_TEST_UPDATE_HOSTS();
     // Failures count across meta information and files: two on the Flash meta information
     // and one on the first file make the fourth attempt go to the other host.
     FaultHost primary(primaryPort);
@@ -587,6 +592,7 @@ void tst_ApplicationDownloader::thirdFailureChangesHost()
 
 void tst_ApplicationDownloader::untrustedCertificate()
 {
+    VANTO_REQUIRE_TEST_UPDATE_HOSTS();
     FaultHost primary(primaryPort, TestPki::ServerCertificate::Untrusted);
     FaultHost secondary(secondaryPort);
     serveTree(primary);
@@ -644,6 +650,7 @@ void tst_ApplicationDownloader::twentyFailures_data()
 
 void tst_ApplicationDownloader::twentyFailures()
 {
+    VANTO_REQUIRE_TEST_UPDATE_HOSTS();
     QFETCH(QString, path);
     QFETCH(int, fault);
     QFETCH(QStringList, lastLines);
@@ -690,6 +697,7 @@ void tst_ApplicationDownloader::hostileMetaInfo_data()
 
 void tst_ApplicationDownloader::hostileMetaInfo()
 {
+    VANTO_REQUIRE_TEST_UPDATE_HOSTS();
     QFETCH(QString, path);
     QFETCH(QByteArray, document);
     FaultHost host(primaryPort);

@@ -97,6 +97,7 @@ private slots:
     void flashFolderPruning();
     void otherLauncherFile_data();
     void otherLauncherFile();
+    void otherLauncherFileThatCannotBeReplaced_data();
     void otherLauncherFileThatCannotBeReplaced();
 
 private:
@@ -108,7 +109,7 @@ void tst_BrowserStart::initTestCase()
     QVERIFY(m_dir.isValid());
     // A blank in every product path: the command line's quotation marks must keep each
     // path one argument.
-    qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("user data"))));
+    FakeProducts::setDataHome(m_dir.filePath(QStringLiteral("user data")));
     FakeProducts::useProductNames();
     QVERIFY(KoPath::instance()->dataDir().contains(QLatin1String("user data")));
 }
@@ -408,12 +409,33 @@ void tst_BrowserStart::otherLauncherFile()
     QCOMPARE(QDir(QFileInfo(launcherPath).absolutePath()).entryList(QDir::Files | QDir::Hidden).size(), present ? 1 : 0);
 }
 
-// A place that can never take the copy: the launcher gives up after a few attempts and leaves
+void tst_BrowserStart::otherLauncherFileThatCannotBeReplaced_data()
+{
+    QTest::addColumn<bool>("running");
+
+    QTest::newRow("a folder in its place") << false;
+    // The other launcher still runs from its file, which Windows will not let anyone replace.
+    QTest::newRow("its program running") << true;
+}
+
+// A place that does not take the copy: the launcher gives up after a few attempts and leaves
 // what is there.
 void tst_BrowserStart::otherLauncherFileThatCannotBeReplaced()
 {
+    QFETCH(bool, running);
+
     const QString launcherPath = m_dir.filePath(QStringLiteral("blocked/Vanto-Launcher.exe"));
-    QVERIFY(TestFiles::write(launcherPath + QStringLiteral("/inside"), QByteArray()));
+    QVERIFY(QDir(m_dir.filePath(QStringLiteral("blocked"))).removeRecursively());
+    if (running) {
+#ifndef Q_OS_WIN
+        QSKIP("Linux lets a running program's file be replaced: the program keeps the old one");
+#endif
+        QVERIFY(startLongRunning(launcherPath));
+        QTRY_VERIFY(!FakeProducts::recordedArguments(QStringLiteral("Vanto-Launcher.exe")).isEmpty());
+    } else {
+        QVERIFY(TestFiles::write(launcherPath + QStringLiteral("/inside"), QByteArray()));
+    }
+    const QByteArray runningProgram = TestFiles::read(launcherPath);
 
     const LogCapture log;
     KaLauncher launcher({QStringLiteral("Vanto-Launcher.exe"), QStringLiteral("--launcher-path"), launcherPath,
@@ -425,8 +447,13 @@ void tst_BrowserStart::otherLauncherFileThatCannotBeReplaced()
     QCOMPARE(warnings.size(), 1);
     QVERIFY2(warnings.first().startsWith(QStringLiteral("Cannot replace the launcher [%1] after 5 attempts").arg(launcherPath)),
              qPrintable(warnings.first()));
-    QVERIFY(QFileInfo(launcherPath).isDir());
-    QVERIFY(QFile::exists(launcherPath + QStringLiteral("/inside")));
+    if (running) {
+        QCOMPARE(TestFiles::read(launcherPath), runningProgram);
+        QCOMPARE(QDir(m_dir.filePath(QStringLiteral("blocked"))).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    } else {
+        QVERIFY(QFileInfo(launcherPath).isDir());
+        QVERIFY(QFile::exists(launcherPath + QStringLiteral("/inside")));
+    }
 }
 
 QTEST_MAIN(tst_BrowserStart)

@@ -6,7 +6,7 @@
 #include "fakeproducts.h"
 #include "launching/kainstaller.h"
 #include "logcapture.h"
-#include "testfiles.h"
+#include "userstore.h"
 #include "ui/kalauncherinstallingwidget.h"
 
 #include <QApplication>
@@ -18,7 +18,6 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -28,24 +27,8 @@ namespace {
 const int startTimeoutMs = 10000;
 const QString launcherPathsKey = QStringLiteral("HKEY_CURRENT_USER\\Software\\Vanto\\Vanto-Launcher.exe");
 const QString gpuSwitcherKey = QStringLiteral("HKEY_CURRENT_USER\\Software\\Vanto\\GPUSwitcher");
-const QString untouchedMarker = QStringLiteral("X-Test-Marker=untouched");
 
 const QStringList programOnly{QStringLiteral("Vanto-Launcher.exe")};
-
-QString autostartFile()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-           + QStringLiteral("/autostart/Vanto_Run.desktop");
-}
-
-// A Run value written by someone else, with a line that any rewrite of the entry drops.
-bool presetRunValue(const QString &value)
-{
-    return TestFiles::write(autostartFile(),
-                            QStringLiteral("[Desktop Entry]\nType=Application\nName=Vanto_Run\nExec=%1\n%2\n")
-                                .arg(value, untouchedMarker)
-                                .toUtf8());
-}
 
 QMap<QString, QString> launcherPathList()
 {
@@ -275,16 +258,15 @@ void tst_KaLauncher::runValue()
         QVERIFY(FakeProducts::installComplete(QStringLiteral("2.2.8.5"), QStringLiteral("21.0.0.242")));
     preset.replace(QLatin1String("<run>"), runPath).replace(QLatin1String("<RUN>"), runPath.toUpper());
     if (!preset.isEmpty())
-        QVERIFY(presetRunValue(preset));
-    const QString before = QString::fromUtf8(TestFiles::read(autostartFile()));
+        QVERIFY(UserStore::presetRunEntry(preset));
+    const QString before = UserStore::runEntry();
 
     const KaLauncher launcher(programOnly, nullptr);
     QCOMPARE(launcher.mode(), complete ? 1 : 2);
-    const QString after = QString::fromUtf8(TestFiles::read(autostartFile()));
+    const QString after = UserStore::runEntry();
     if (rewritten) {
-        QVERIFY(!after.contains(untouchedMarker));
         // The bare native path, without quotation marks.
-        QVERIFY2(after.contains(QStringLiteral("\nExec=%1\n").arg(QDir::toNativeSeparators(runPath))), qPrintable(after));
+        QVERIFY2(UserStore::isLauncherRunEntry(after, QDir::toNativeSeparators(runPath)), qPrintable(after));
         QVERIFY(launcher.isAutoRunRegistered());
     } else {
         QCOMPARE(after, before);

@@ -113,6 +113,7 @@ void tst_KaLauncherFlow::init()
 // replay the downloader's signals; its downloaded version stays what this run read.
 void tst_KaLauncherFlow::downloadInstallsAndStarts()
 {
+    VANTO_REQUIRE_TEST_UPDATE_HOSTS();
     ProductBuild build(buildVersion, flashVersion);
     QVERIFY2(build.publish(m_work.filePath(QStringLiteral("complete"))), qPrintable(build.errorString()));
     NginxHost host(build.treePath(), primaryPort());
@@ -244,6 +245,8 @@ void tst_KaLauncherFlow::downloadedBuildIncomplete()
 
 void tst_KaLauncherFlow::installerFailed()
 {
+    // Replays the signals of the first case's real download, whose version it needs.
+    VANTO_REQUIRE_TEST_UPDATE_HOSTS();
     // A folder where the run executable must go: the installer cannot put it in place.
     QVERIFY(FakeProducts::installVersion(buildVersion));
     QVERIFY(QDir().mkpath(KoSettings::instance()->runExecutablePath()));
@@ -262,6 +265,8 @@ void tst_KaLauncherFlow::installerFailed()
 
 void tst_KaLauncherFlow::preUpdatingCopyRunning()
 {
+    // Replays the signals of the first case's real download, whose version it needs.
+    VANTO_REQUIRE_TEST_UPDATE_HOSTS();
     QVERIFY(FakeProducts::installVersion(buildVersion));
     const QString preUpdatingCopy = KoPath::instance()->dataDir() + QStringLiteral("/bin/Vanto2-Last.exe");
     QVERIFY(FakeProducts::place(preUpdatingCopy));

@@ -8,8 +8,18 @@
 #include <QtTest>
 
 // KoPath computes its folders once per process, so every case runs in a child process of
-// this test binary with its own HOME, XDG_DATA_HOME, XDG_CACHE_HOME and TMPDIR.
+// this test binary with its own temporary folder (TMPDIR, on Windows TMP and TEMP) and data
+// folder: on Linux its own HOME, XDG_DATA_HOME and XDG_CACHE_HOME, on Windows the user's
+// %LOCALAPPDATA%, a known folder that no environment variable moves (the test process is a user
+// of its own, see tests/isolate-wine).
 static const char printPathsArgument[] = "--print-paths";
+// Where downloads in progress are kept: the user's own temporary folder on Windows, the user's
+// cache folder elsewhere, never the shared temporary folder.
+#ifdef Q_OS_WIN
+static const QString stagingRoot = QStringLiteral("tmp");
+#else
+static const QString stagingRoot = QStringLiteral("cache");
+#endif
 
 class tst_KoPath : public QObject
 {
@@ -23,24 +33,43 @@ private slots:
     void stagingFolderPrivate();
 
 private:
-    // The child's paths with the folders of root: root/home, root/data, root/cache (unless
-    // cacheHomeSet is false) and root/tmp.
-    QStringList runChild(const QString &root, bool cacheHomeSet = true);
+    // The folder of a case path: "data/..." lies in the data folder, the rest in root.
+    static QString casePath(const QString &root, const QString &path);
+    // The child's paths; on Linux with root/cache as XDG_CACHE_HOME unless cacheHomeSet is false.
+    QStringList runChild(const QTemporaryDir &root, bool cacheHomeSet = true);
 };
 
-QStringList tst_KoPath::runChild(const QString &root, bool cacheHomeSet)
+QString tst_KoPath::casePath(const QString &root, const QString &path)
+{
+#ifdef Q_OS_WIN
+    const QLatin1String data("data");
+    if (path.startsWith(data))
+        return QDir::fromNativeSeparators(qEnvironmentVariable("LOCALAPPDATA")) + path.mid(data.size());
+#endif
+    return QStringLiteral("%1/%2").arg(root, path);
+}
+
+QStringList tst_KoPath::runChild(const QTemporaryDir &root, bool cacheHomeSet)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), root + QStringLiteral("/home"));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/data"));
+    const QString tempDir = QDir::toNativeSeparators(casePath(root.path(), QStringLiteral("tmp")));
+#ifdef Q_OS_WIN
+    environment.insert(QStringLiteral("TMP"), tempDir);
+    environment.insert(QStringLiteral("TEMP"), tempDir);
+#else
+    environment.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), casePath(root.path(), QStringLiteral("data")));
     if (cacheHomeSet)
-        environment.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/cache"));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), root.filePath(QStringLiteral("cache")));
     else
         environment.remove(QStringLiteral("XDG_CACHE_HOME"));
-    environment.insert(QStringLiteral("TMPDIR"), root + QStringLiteral("/tmp"));
+    environment.insert(QStringLiteral("TMPDIR"), tempDir);
+#endif
     QProcess child;
     child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(printPathsArgument)});
+    // Text mode: a Windows program ends its lines with "\r\n".
+    child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(printPathsArgument)},
+                QIODevice::ReadWrite | QIODevice::Text);
     if (!child.waitForFinished(10000) || child.exitCode() != 0)
         return {};
     return QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -52,20 +81,21 @@ void tst_KoPath::folders_data()
     QTest::addColumn<QStringList>("created"); // folders that exist afterwards
     QTest::addColumn<QStringList>("missing"); // folders that do not
 
-    const QStringList all{"data/Vanto", "data/Vanto/Application", "data/Vanto/Flash", "cache/Vanto"};
-    // Downloads in progress are kept in the user's cache folder, never in the shared
-    // temporary folder.
-    QTest::newRow("fresh") << QString() << all << QStringList{"tmp/Vanto"};
+    const QString staging = stagingRoot + QStringLiteral("/Vanto");
+    const QStringList all{"data/Vanto", "data/Vanto/Application", "data/Vanto/Flash", staging};
+    // Nothing is kept in the shared temporary folder where it is not the user's own.
+    const QStringList sharedTemp = stagingRoot == QLatin1String("tmp") ? QStringList() : QStringList{"tmp/Vanto"};
+    QTest::newRow("fresh") << QString() << all << sharedTemp;
     // A plain file counts as present: nothing is created in its place and later folders are.
     QTest::newRow("file named Application")
-        << "data/Vanto/Application" << QStringList{"data/Vanto", "data/Vanto/Flash", "cache/Vanto"}
+        << "data/Vanto/Application" << QStringList{"data/Vanto", "data/Vanto/Flash", staging}
         << QStringList();
     // A path below a plain file cannot be created: creation stops there.
     QTest::newRow("data dir below a file")
         << "data" << QStringList() << all;
     QTest::newRow("staging dir below a file")
-        << "cache" << QStringList{"data/Vanto", "data/Vanto/Application", "data/Vanto/Flash"}
-        << QStringList{"cache/Vanto"};
+        << stagingRoot << QStringList{"data/Vanto", "data/Vanto/Application", "data/Vanto/Flash"}
+        << QStringList{staging};
 }
 
 void tst_KoPath::folders()
@@ -74,26 +104,32 @@ void tst_KoPath::folders()
     QFETCH(QStringList, created);
     QFETCH(QStringList, missing);
 
+#ifdef Q_OS_WIN
+    if (blocker == QLatin1String("data"))
+        QSKIP("The data folder lies in %LOCALAPPDATA%, the user's profile: no plain file can take its place");
+    QVERIFY(QDir(casePath(QString(), QStringLiteral("data/Vanto"))).removeRecursively());
+#endif
     QTemporaryDir root;
     QVERIFY(root.isValid());
     if (!blocker.isEmpty()) {
-        QVERIFY(QDir(root.path()).mkpath(QFileInfo(root.filePath(blocker)).path()));
-        QFile file(root.filePath(blocker));
+        QVERIFY(QDir().mkpath(QFileInfo(casePath(root.path(), blocker)).path()));
+        QFile file(casePath(root.path(), blocker));
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
     // The system's temporary folder and the cache folder exist unless a case puts a file in
     // their place.
-    QVERIFY(QDir(root.path()).mkpath(QStringLiteral("tmp")));
+    QVERIFY(QDir(root.path()).mkpath(QStringLiteral("tmp")) || blocker == QLatin1String("tmp"));
     QVERIFY(QDir(root.path()).mkpath(QStringLiteral("cache")) || blocker == QLatin1String("cache"));
 
-    const QStringList paths = runChild(root.path());
+    const QStringList paths = runChild(root);
     // Every path is set, whatever was created.
-    QCOMPARE(paths, (QStringList{root.filePath("data/Vanto"), root.filePath("data/Vanto/Application"),
-                                 root.filePath("data/Vanto/Flash"), root.filePath("cache/Vanto")}));
+    QCOMPARE(paths, (QStringList{casePath(root.path(), "data/Vanto"), casePath(root.path(), "data/Vanto/Application"),
+                                 casePath(root.path(), "data/Vanto/Flash"),
+                                 casePath(root.path(), stagingRoot + QStringLiteral("/Vanto"))}));
     for (const QString &folder : created)
-        QVERIFY2(QFileInfo::exists(root.filePath(folder)), qPrintable(folder));
+        QVERIFY2(QFileInfo::exists(casePath(root.path(), folder)), qPrintable(folder));
     for (const QString &folder : missing)
-        QVERIFY2(!QFileInfo(root.filePath(folder)).isDir(), qPrintable(folder));
+        QVERIFY2(!QFileInfo(casePath(root.path(), folder)).isDir(), qPrintable(folder));
 }
 
 void tst_KoPath::presentEntriesAreLeftAlone()
@@ -101,17 +137,19 @@ void tst_KoPath::presentEntriesAreLeftAlone()
     // When everything is present (a plain file counts), nothing on disk changes.
     QTemporaryDir root;
     QVERIFY(root.isValid());
-    QVERIFY(QDir(root.path()).mkpath(QStringLiteral("data/Vanto")));
-    QFile blocker(root.filePath(QStringLiteral("data/Vanto/Application")));
+    const QString dataDir = casePath(root.path(), QStringLiteral("data/Vanto"));
+    QVERIFY(QDir(dataDir).removeRecursively());
+    QVERIFY(QDir().mkpath(dataDir));
+    QFile blocker(dataDir + QStringLiteral("/Application"));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    QVERIFY(QDir(root.path()).mkpath(QStringLiteral("data/Vanto/Flash")));
-    QVERIFY(QDir(root.path()).mkpath(QStringLiteral("cache/Vanto")));
-    const QDateTime before = QFileInfo(root.filePath(QStringLiteral("data/Vanto"))).lastModified();
+    QVERIFY(QDir().mkpath(dataDir + QStringLiteral("/Flash")));
+    QVERIFY(QDir(root.path()).mkpath(stagingRoot + QStringLiteral("/Vanto")));
+    const QDateTime before = QFileInfo(dataDir).lastModified();
 
-    QCOMPARE(runChild(root.path()).size(), 4);
-    QCOMPARE(QFileInfo(root.filePath(QStringLiteral("data/Vanto"))).lastModified(), before);
-    QVERIFY(QFileInfo(root.filePath(QStringLiteral("data/Vanto/Application"))).isFile());
+    QCOMPARE(runChild(root).size(), 4);
+    QCOMPARE(QFileInfo(dataDir).lastModified(), before);
+    QVERIFY(QFileInfo(dataDir + QStringLiteral("/Application")).isFile());
 }
 
 void tst_KoPath::stagingFolderPrivate_data()
@@ -133,7 +171,7 @@ void tst_KoPath::stagingFolderPrivate()
     QTemporaryDir root;
     QVERIFY(root.isValid());
 
-    const QStringList paths = runChild(root.path(), cacheHomeSet);
+    const QStringList paths = runChild(root, cacheHomeSet);
     QCOMPARE(paths.size(), 4);
     QCOMPARE(paths.last(), root.filePath(staging));
     // Only its user can reach what is verified there before it is installed.

@@ -1,1 +1,1 @@
-target_link_libraries(tst_koregistrykey PRIVATE fakeproductsupport testfiles)
+target_link_libraries(tst_koregistrykey PRIVATE fakeproductsupport testfiles userstore)

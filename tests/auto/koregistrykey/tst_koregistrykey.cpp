@@ -2,6 +2,7 @@
 
 #include "fakeproducts.h"
 #include "testfiles.h"
+#include "userstore.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -32,6 +33,8 @@ private slots:
     void autostartExecReadBack();
     void autostartEntryStartsTheProgram_data();
     void autostartEntryStartsTheProgram();
+    void registryValuesAreSharedWithOtherPrograms();
+    void runKeyIsRegistryValue();
 
 private:
     QString autostartEntry() const { return m_configHome + QStringLiteral("/autostart/Vanto_Run.desktop"); }
@@ -66,7 +69,12 @@ void tst_KoRegistryKey::valuesPersistAcrossInstances()
 
     reader.remove(QStringLiteral("1700000000002"));
     QCOMPARE(KoRegistryKey(key).valueNames(), (QStringList{"1700000000001", "1700000000003"}));
+#ifdef Q_OS_WIN
+    QCOMPARE(UserStore::registryValue(key, QStringLiteral("1700000000001")), QStringLiteral("REG_SZ /a/Vanto-Launcher.exe"));
+    QCOMPARE(UserStore::registryValue(key, QStringLiteral("1700000000002")), QString());
+#else
     QVERIFY(QFile::exists(m_configHome + QStringLiteral("/Vanto/registry/software/vanto/vanto-launcher.exe.ini")));
+#endif
 }
 
 void tst_KoRegistryKey::keyNamesIgnoreCase()
@@ -79,6 +87,9 @@ void tst_KoRegistryKey::keyNamesIgnoreCase()
 
 void tst_KoRegistryKey::runKeyIsAutostart()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Autostart entries stand in for the Run key on Linux only");
+#endif
     const QString value = QStringLiteral("/home/user/.local/share/Vanto/VantoRun.exe");
     KoRegistryKey run(QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"));
     QVERIFY(!run.contains(QStringLiteral("Vanto_Run")));
@@ -121,6 +132,9 @@ void tst_KoRegistryKey::autostartExecIsQuoted_data()
 // The entry runs the Run value's program whatever its path holds, and reads back as the value.
 void tst_KoRegistryKey::autostartExecIsQuoted()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Autostart entries stand in for the Run key on Linux only");
+#endif
     QFETCH(QString, value);
     QFETCH(QByteArray, exec);
 
@@ -151,6 +165,9 @@ void tst_KoRegistryKey::autostartExecReadBack_data()
 
 void tst_KoRegistryKey::autostartExecReadBack()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Autostart entries stand in for the Run key on Linux only");
+#endif
     QFETCH(QByteArray, exec);
     QFETCH(QString, value);
 
@@ -174,6 +191,9 @@ void tst_KoRegistryKey::autostartEntryStartsTheProgram_data()
 // Starts the entry as a desktop session does at logon, through GLib's desktop-entry launcher.
 void tst_KoRegistryKey::autostartEntryStartsTheProgram()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Autostart entries stand in for the Run key on Linux only");
+#endif
     QFETCH(QString, folder);
 
     const QString gio = QStandardPaths::findExecutable(QStringLiteral("gio"));
@@ -188,6 +208,44 @@ void tst_KoRegistryKey::autostartEntryStartsTheProgram()
     QTRY_COMPARE(FakeProducts::records().size(), 1);
     QCOMPARE(FakeProducts::records().first().value(QStringLiteral("path")).toString(), program);
     QCOMPARE(FakeProducts::recordedArguments(QStringLiteral("VantoRun.exe")), QList<QStringList>{{}});
+}
+
+// The browser and the user's tools write the launcher's settings with the registry's own types;
+// the launcher's writes must be plain registry values that they read back.
+void tst_KoRegistryKey::registryValuesAreSharedWithOtherPrograms()
+{
+#ifndef Q_OS_WIN
+    QSKIP("The Windows registry exists on Windows only");
+#else
+    const QString key = QStringLiteral("HKEY_CURRENT_USER\\Software\\Vanto\\GPUSwitcher");
+    QVERIFY(UserStore::setRegistryValue(key, QStringLiteral("GpuSwitcherMode"), QStringLiteral("REG_DWORD"), QStringLiteral("2")));
+    QCOMPARE(KoRegistryKey(key).value(QStringLiteral("GpuSwitcherMode")).toInt(), 2);
+
+    const QString productKey = QStringLiteral("HKEY_CURRENT_USER\\Software\\Vanto");
+    QVERIFY(UserStore::setRegistryValue(productKey, QStringLiteral("no-sandbox"), QStringLiteral("REG_SZ"), QString()));
+    QVERIFY(KoRegistryKey(QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\VANTO")).contains(QStringLiteral("no-sandbox")));
+
+    KoRegistryKey(productKey).setValue(QStringLiteral("dev-log-download-url"), 1);
+    QCOMPARE(UserStore::registryValue(productKey, QStringLiteral("dev-log-download-url")), QStringLiteral("REG_DWORD 0x1"));
+#endif
+}
+
+void tst_KoRegistryKey::runKeyIsRegistryValue()
+{
+#ifndef Q_OS_WIN
+    QSKIP("The Run key is the registry's on Windows only");
+#else
+    // Logon runs the value as a command line: it must be a plain string, blanks and all.
+    const QString key = QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run");
+    const QString value = QStringLiteral("C:\\Users\\Ann Lee\\AppData\\Local\\Vanto\\VantoRun.exe");
+    KoRegistryKey run(key);
+    QVERIFY(!run.contains(QStringLiteral("Vanto_Run")));
+    run.setValue(QStringLiteral("Vanto_Run"), value);
+    QVERIFY(UserStore::isLauncherRunEntry(UserStore::runEntry(), value));
+    QCOMPARE(KoRegistryKey(key).value(QStringLiteral("Vanto_Run")).toString(), value);
+    run.remove(QStringLiteral("Vanto_Run"));
+    QCOMPARE(UserStore::runEntry(), QString());
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_KoRegistryKey)

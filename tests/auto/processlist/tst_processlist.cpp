@@ -6,26 +6,79 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#ifdef Q_OS_WIN
+#include <string>
+
+#include <windows.h>
+#endif
 
 namespace {
 
 const int startTimeoutMs = 10000;
 
-// A fake product copied under the given file name and kept running until the test ends.
+#ifdef Q_OS_WIN
+// Wine starts no program whose path is beyond MAX_PATH, whatever form CreateProcess is given;
+// its loader, started as a Unix program with the program's Unix path, does. Wine's own export
+// gives that path. False when this is not Wine or the loader cannot be started.
+bool startThroughWineLoader(const QString &path)
+{
+    using UnixFileName = char *(__cdecl *)(const wchar_t *);
+    const auto unixFileName = reinterpret_cast<UnixFileName>(
+        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (!unixFileName)
+        return false;
+    char *unixPath = unixFileName(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()));
+    if (!unixPath)
+        return false;
+    // Started as written: the loader finds its own files through its first argument, which
+    // QProcess would give Windows separators.
+    std::wstring commandLine =
+        QStringLiteral("/usr/lib/wine/wine64 \"%1\"").arg(QString::fromLocal8Bit(unixPath)).toStdWString();
+    HeapFree(GetProcessHeap(), 0, unixPath);
+    // The loader makes the program's search path from WINEPATH, as tests/isolate-wine does for
+    // the test itself.
+    qputenv("WINEPATH", qgetenv("PATH"));
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    const bool started =
+        CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
+    qunsetenv("WINEPATH");
+    return started;
+}
+#endif
+
+// A fake product copied under the given file name and kept running until the test ends (or
+// for a minute, when it had to be started detached).
 class RunningCopy
 {
 public:
     RunningCopy(const QString &folder, const QString &fileName)
         : m_path(QStringLiteral("%1/%2").arg(folder, fileName))
+        , m_recordFile(folder + QStringLiteral("/record.jsonl"))
     {
         if (!QFile::copy(FakeProducts::program(QStringLiteral("Vanto.exe")), m_path))
             return;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("VANTO_FAKE_LIFETIME_MS"), QStringLiteral("60000"));
-        environment.insert(QStringLiteral("VANTO_FAKE_RECORD"), folder + QStringLiteral("/record.jsonl"));
+        environment.insert(QStringLiteral("VANTO_FAKE_RECORD"), m_recordFile);
+#ifdef Q_OS_WIN
+        if (m_path.size() >= MAX_PATH) {
+            for (const QString &name : {QStringLiteral("VANTO_FAKE_LIFETIME_MS"), QStringLiteral("VANTO_FAKE_RECORD")})
+                qputenv(qPrintable(name), environment.value(name).toLocal8Bit());
+            const bool started = startThroughWineLoader(m_path);
+            for (const QString &name : {QStringLiteral("VANTO_FAKE_LIFETIME_MS"), QStringLiteral("VANTO_FAKE_RECORD")})
+                qunsetenv(qPrintable(name));
+            m_detached = started && QTest::qWaitFor([this] { return recordedProcessId() != 0; }, startTimeoutMs);
+            return;
+        }
+#endif
         m_process.setProcessEnvironment(environment);
         m_process.start(m_path, QStringList());
         m_process.waitForStarted(startTimeoutMs);
@@ -36,12 +89,23 @@ public:
         m_process.waitForFinished();
     }
 
-    bool isRunning() const { return m_process.state() == QProcess::Running; }
-    quint32 processId() const { return quint32(m_process.processId()); }
+    bool isRunning() const { return m_detached ? recordedProcessId() != 0 : m_process.state() == QProcess::Running; }
+    quint32 processId() const { return m_detached ? recordedProcessId() : quint32(m_process.processId()); }
     QString path() const { return m_path; }
 
 private:
+    // The identifier that the copy wrote into its record when it started, or 0.
+    quint32 recordedProcessId() const
+    {
+        QFile record(m_recordFile);
+        if (!record.open(QIODevice::ReadOnly))
+            return 0;
+        return quint32(QJsonDocument::fromJson(record.readLine()).object().value(QStringLiteral("pid")).toInt());
+    }
+
     QString m_path;
+    QString m_recordFile;
+    bool m_detached = false;
     QProcess m_process;
 };
 
@@ -80,12 +144,16 @@ void tst_ProcessList::byName_data()
     QTest::addColumn<QString>("fileName");
     QTest::addColumn<QString>("query");
     QTest::addColumn<bool>("matches");
+    QTest::addColumn<int>("minimumPathLength"); // of the program's full path
 
-    QTest::newRow("capitals") << "VANTO2-LAST.EXE" << "Vanto2-Last.exe" << true;
-    QTest::newRow("small letters, query in capitals") << "vanto2-last.exe" << "VANTO2-LAST.EXE" << true;
-    QTest::newRow("same spelling") << "Vanto2-Last.exe" << "Vanto2-Last.exe" << true;
-    QTest::newRow("longer name") << "Vanto2-Last.exe.old" << "Vanto2-Last.exe" << false;
-    QTest::newRow("prefixed name") << "MyVanto2-Last.exe" << "Vanto2-Last.exe" << false;
+    QTest::newRow("capitals") << "VANTO2-LAST.EXE" << "Vanto2-Last.exe" << true << 0;
+    QTest::newRow("small letters, query in capitals") << "vanto2-last.exe" << "VANTO2-LAST.EXE" << true << 0;
+    QTest::newRow("same spelling") << "Vanto2-Last.exe" << "Vanto2-Last.exe" << true << 0;
+    QTest::newRow("longer name") << "Vanto2-Last.exe.old" << "Vanto2-Last.exe" << false << 0;
+    QTest::newRow("prefixed name") << "MyVanto2-Last.exe" << "Vanto2-Last.exe" << false << 0;
+    // Windows cuts a full path at 260 characters (MAX_PATH) where a buffer of that size is
+    // used; the program must still be recognised, and its path read whole.
+    QTest::newRow("path beyond 260 characters") << "Vanto2-Last.exe" << "Vanto2-Last.exe" << true << 300;
 }
 
 void tst_ProcessList::byName()
@@ -93,13 +161,17 @@ void tst_ProcessList::byName()
     QFETCH(QString, fileName);
     QFETCH(QString, query);
     QFETCH(bool, matches);
+    QFETCH(int, minimumPathLength);
 
-    const QString folder = m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()));
+    QString folder = m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()));
+    while (folder.size() + fileName.size() < minimumPathLength)
+        folder += QStringLiteral("/a-folder-name-of-forty-characters-00000");
     QVERIFY(QDir().mkpath(folder));
     const RunningCopy copy(folder, fileName);
     QVERIFY(copy.isRunning());
 
-    QCOMPARE(processBaseName(copy.processId()), fileName);
+    // A process just created on Windows has no module list yet.
+    QTRY_COMPARE(processBaseName(copy.processId()), fileName);
     QCOMPARE(processFilePath(copy.processId()), copy.path());
     QCOMPARE(processIdsByName(query).contains(copy.processId()), matches);
     QCOMPARE(processFilePathsByName(query).contains(copy.path()), matches);

@@ -448,6 +448,10 @@ void tst_Publish::publishRefusesBadInput()
     QFETCH(QString, value);
     QFETCH(QString, reported);
 
+#ifdef Q_OS_WIN
+    if (value == QLatin1String("@/dangling"))
+        QSKIP("A dangling link is a Unix file: on Windows QFile::link makes a shortcut, a plain file");
+#endif
     value.replace(QLatin1Char('@'), m_dir.path());
     QDir(m_dir.path()).mkpath(QStringLiteral("dangling"));
     QFile::link(m_dir.filePath(QStringLiteral("nowhere")), m_dir.filePath(QStringLiteral("dangling/file.dll")));
@@ -650,6 +654,7 @@ void tst_Publish::launcherFetchesOddNamesAsPublished()
 
 void tst_Publish::nginxServesPublishedTreeOverTls()
 {
+    VANTO_REQUIRE_TEST_UPDATE_HOSTS();
     const QString output = newOutput();
     QCOMPARE(runPublisher(publishArguments(output)).exitCode, 0);
 
@@ -689,6 +694,7 @@ void tst_Publish::untrustedCertificateFails_data()
 
 void tst_Publish::untrustedCertificateFails()
 {
+    VANTO_REQUIRE_TEST_UPDATE_HOSTS();
     QFETCH(bool, nginx);
     QFETCH(bool, untrustedCertificate);
     QFETCH(bool, trustTestCa);
@@ -732,6 +738,7 @@ void tst_Publish::faultHostPlaysFault_data()
 
 void tst_Publish::faultHostPlaysFault()
 {
+    VANTO_REQUIRE_TEST_UPDATE_HOSTS();
     QFETCH(FaultHost::Fault, fault);
     QFETCH(qint64, argument);
     QFETCH(QNetworkReply::NetworkError, error);
@@ -767,6 +774,7 @@ void tst_Publish::faultHostPlaysFault()
 
 void tst_Publish::faultHostFailsFirstRequestsOnly()
 {
+    VANTO_REQUIRE_TEST_UPDATE_HOSTS();
     FaultHost host;
     host.serveData(QStringLiteral("/part"), "whole part");
     host.fail(QStringLiteral("/part"), FaultHost::Fault::Status, 500, 2);

@@ -88,7 +88,8 @@ void tst_Translation::languageChoice()
 
     QProcess probe;
     probe.setProcessEnvironment(environment);
-    probe.start(QStringLiteral(TRANSLATION_PROBE), sources);
+    // Text mode: a Windows program ends its lines with "\r\n".
+    probe.start(QStringLiteral(TRANSLATION_PROBE), sources, QIODevice::ReadWrite | QIODevice::Text);
     QVERIFY2(probe.waitForFinished(), qPrintable(probe.errorString()));
     QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
     QCOMPARE(probe.exitCode(), 0);
