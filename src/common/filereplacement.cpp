@@ -19,34 +19,40 @@ bool replaceFileWithCopy(const QString &source, const QString &target, QString *
         *errorString = QStringLiteral("cannot read %1: %2").arg(source, input.errorString());
         return false;
     }
-    // Beside the target, so that the rename stays in one folder; removed again unless it
-    // takes the target's place.
-    QTemporaryFile output(target + QStringLiteral(".XXXXXX"));
-    if (!output.open()) {
-        *errorString = QStringLiteral("cannot write beside %1: %2").arg(target, output.errorString());
-        return false;
-    }
-    const auto copyFailed = [&](const QFileDevice &device) {
-        *errorString = QStringLiteral("cannot copy %1 to %2: %3").arg(source, target, device.errorString());
-        return false;
-    };
-    while (!input.atEnd()) {
-        const QByteArray chunk = input.read(chunkSize);
-        if (chunk.isEmpty())
-            return copyFailed(input);
-        if (output.write(chunk) != chunk.size())
+    QString written;
+    {
+        // Beside the target, so that the rename stays in one folder; removed again unless it
+        // takes the target's place.
+        QTemporaryFile output(target + QStringLiteral(".XXXXXX"));
+        if (!output.open()) {
+            *errorString = QStringLiteral("cannot write beside %1: %2").arg(target, output.errorString());
+            return false;
+        }
+        const auto copyFailed = [&](const QFileDevice &device) {
+            *errorString = QStringLiteral("cannot copy %1 to %2: %3").arg(source, target, device.errorString());
+            return false;
+        };
+        while (!input.atEnd()) {
+            const QByteArray chunk = input.read(chunkSize);
+            if (chunk.isEmpty())
+                return copyFailed(input);
+            if (output.write(chunk) != chunk.size())
+                return copyFailed(output);
+        }
+        // The owner's permissions only: Qt adds the current user's to them, which for root
+        // would make a read-only file writable.
+        const QFile::Permissions userPermissions = QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;
+        if (!output.flush() || !output.setPermissions(input.permissions() & ~userPermissions))
             return copyFailed(output);
+        // Taken while the file is open: a file that Qt created without a name gets one now.
+        written = output.fileName();
+        output.setAutoRemove(false);
+        // A temporary file's close() keeps its handle open, and Windows renames no open file:
+        // only its destruction at the end of this block lets go of it.
     }
-    // The owner's permissions only: Qt adds the current user's to them, which for root
-    // would make a read-only file writable.
-    const QFile::Permissions userPermissions = QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;
-    if (!output.flush() || !output.setPermissions(input.permissions() & ~userPermissions))
-        return copyFailed(output);
-    // Taken while the file is open: a file that Qt created without a name gets one now.
-    const QString written = output.fileName();
-    output.close();
-    if (!renameOverFile(written, target, errorString))
+    if (!renameOverFile(written, target, errorString)) {
+        QFile::remove(written);
         return false;
-    output.setAutoRemove(false);
+    }
     return true;
 }

@@ -189,8 +189,10 @@ void tst_ApplicationDownloader::initTestCase()
     m_flashFile = m_work.filePath(QStringLiteral("flash.dll"));
     QVERIFY(TestFiles::write(m_flashFile, m_flash));
 
+#ifndef Q_OS_WIN
     QVERIFY2(m_key.generate(), qPrintable(m_key.errorString()));
     QVERIFY2(m_otherKey.generate(), qPrintable(m_otherKey.errorString()));
+#endif
 
     m_tree = m_work.filePath(QStringLiteral("tree"));
     QString error;
@@ -394,6 +396,7 @@ void tst_ApplicationDownloader::stalledRepliesAborted()
 
 void tst_ApplicationDownloader::endlessReplyCutOff()
 {
+    VANTO_REQUIRE_TEST_UPDATE_HOSTS();
     // A file reply that never ends would grow its staging file until the disk is full. It is
     // cut off past the bound (lowered here from 4 GiB) and counts as a failed attempt.
     FaultHost host(primaryPort);
@@ -492,6 +495,7 @@ void tst_ApplicationDownloader::unwrittenDataBounded()
 
 void tst_ApplicationDownloader::loopEndsWhileExpanding()
 {
+    VANTO_REQUIRE_TEST_UPDATE_HOSTS();
     // A large file that compresses very well: once its few bytes have arrived, expanding,
     // digesting and copying it keeps the worker busy for a while.
     const QByteArray big = TestFiles::randomBytes(1000, 6).repeated(128 * 1024);
@@ -723,6 +727,7 @@ void tst_ApplicationDownloader::hostileMetaInfo()
 
 void tst_ApplicationDownloader::signatureAccepted_data()
 {
+    VANTO_REQUIRE_TEST_SIGNING_KEYS();
     QTest::addColumn<QByteArrayList>("keys");
 
     const QByteArray key = m_key.publicKey();
@@ -760,6 +765,7 @@ void tst_ApplicationDownloader::signatureAccepted()
 
 void tst_ApplicationDownloader::signatureRefused_data()
 {
+    VANTO_REQUIRE_TEST_SIGNING_KEYS();
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<bool>("signatureServed");
     QTest::addColumn<QByteArray>("signatureFile");
@@ -841,6 +847,7 @@ void tst_ApplicationDownloader::signatureRefused()
 
 void tst_ApplicationDownloader::signatureStallCounted()
 {
+    VANTO_REQUIRE_TEST_SIGNING_KEYS();
     // Ten seconds of silence on a signature: aborted, counted as a failed attempt, asked again.
     const QString tree = makeSignedTree();
     QVERIFY(!tree.isEmpty());
@@ -871,6 +878,7 @@ void tst_ApplicationDownloader::signatureStallCounted()
 
 void tst_ApplicationDownloader::badSignatureChangesHost()
 {
+    VANTO_REQUIRE_TEST_SIGNING_KEYS();
     // The primary host serves the Flash meta information with a signature by a key the
     // launcher does not know; three refusals send the run to the secondary host.
     const QString badTree = makeSignedTree();

@@ -24,6 +24,9 @@ private:
 void tst_DetachedCommand::initTestCase()
 {
     QVERIFY(m_dir.isValid());
+#ifdef Q_OS_WIN
+    QSKIP("QFile::link makes a shortcut on Windows, a plain file that no start follows");
+#endif
     const QString own = QCoreApplication::applicationFilePath();
     QVERIFY(QFile::link(own, m_dir.filePath(QStringLiteral("linked file"))));
     QVERIFY(QFile::link(QFileInfo(own).path(), m_dir.filePath(QStringLiteral("linked folder"))));

@@ -149,7 +149,10 @@ void tst_FileReplacement::replaced()
     QVERIFY2(child.exitCode() == 0, child.readAllStandardError().constData());
 
     QCOMPARE(TestFiles::read(path(QStringLiteral("target"))), newContent);
+#ifndef Q_OS_WIN
+    // Windows keeps no execute bits: only Unix modes travel with the copy.
     QCOMPARE(QFileInfo(path(QStringLiteral("target"))).permissions() & readWrite, QFile::Permissions(sourcePermissions));
+#endif
     // Nothing is left beside it.
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
              (QStringList{QStringLiteral("source"), QStringLiteral("target")}));

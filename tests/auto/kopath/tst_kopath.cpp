@@ -54,6 +54,7 @@ QStringList tst_KoPath::runChild(const QTemporaryDir &root, bool cacheHomeSet)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     const QString tempDir = QDir::toNativeSeparators(casePath(root.path(), QStringLiteral("tmp")));
 #ifdef Q_OS_WIN
+    Q_UNUSED(cacheHomeSet)
     environment.insert(QStringLiteral("TMP"), tempDir);
     environment.insert(QStringLiteral("TEMP"), tempDir);
 #else

@@ -30,6 +30,7 @@ private:
 
 void tst_MetaInfoSignature::initTestCase()
 {
+    VANTO_REQUIRE_TEST_SIGNING_KEYS();
     QVERIFY(m_dir.isValid());
     QVERIFY2(m_key.generate(), qPrintable(m_key.errorString()));
     QVERIFY2(m_otherKey.generate(), qPrintable(m_otherKey.errorString()));

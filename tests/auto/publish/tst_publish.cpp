@@ -184,9 +184,11 @@ void tst_Publish::initTestCase()
     for (const BuildFile &file : buildFiles())
         QVERIFY(TestFiles::write(inputPath(QStringLiteral("build")) + file.path, file.content));
     QVERIFY(TestFiles::write(inputPath(QStringLiteral("flash.dll")), repeatedText(20000)));
+#ifndef Q_OS_WIN
     QVERIFY2(m_key.generate(), qPrintable(m_key.errorString()));
     TestSigningKey otherKind(inputPath(QStringLiteral("ed448.pem")));
     QVERIFY2(otherKind.generate(QStringLiteral("ed448")), qPrintable(otherKind.errorString()));
+#endif
 }
 
 QStringList tst_Publish::publishArguments(const QString &output) const
@@ -356,6 +358,11 @@ void tst_Publish::checkFindsFaults()
     QFETCH(QString, damage);
     QFETCH(QString, reported);
 
+#ifdef Q_OS_WIN
+    if (QLatin1String(QTest::currentDataTag()) == QLatin1String("names that differ only in letter case"))
+        QSKIP("Windows file names ignore letter case: no second file can be made");
+#endif
+
     const QString output = newOutput();
     QCOMPARE(runPublisher(publishArguments(output)).exitCode, 0);
     QCOMPARE(runPublisher({QStringLiteral("check"), output}).exitCode, 0);
@@ -451,6 +458,8 @@ void tst_Publish::publishRefusesBadInput()
 #ifdef Q_OS_WIN
     if (value == QLatin1String("@/dangling"))
         QSKIP("A dangling link is a Unix file: on Windows QFile::link makes a shortcut, a plain file");
+    if (option == QLatin1String("--signing-key"))
+        VANTO_REQUIRE_TEST_SIGNING_KEYS();
 #endif
     value.replace(QLatin1Char('@'), m_dir.path());
     QDir(m_dir.path()).mkpath(QStringLiteral("dangling"));
@@ -478,6 +487,7 @@ void tst_Publish::publishRefusesBadInput()
 
 void tst_Publish::publishSignsMetaInfo()
 {
+    VANTO_REQUIRE_TEST_SIGNING_KEYS();
     const QString signedOutput = newOutput();
     const QString plainOutput = newOutput();
     const Run run = runPublisher(publishArguments(signedOutput) << QStringLiteral("--signing-key") << m_key.pemPath());
@@ -508,6 +518,7 @@ void tst_Publish::publishSignsMetaInfo()
 
 void tst_Publish::publicKeyPrinted()
 {
+    VANTO_REQUIRE_TEST_SIGNING_KEYS();
     const Run run = runPublisher({QStringLiteral("public-key"), m_key.pemPath()});
     QVERIFY2(run.exitCode == 0, qPrintable(run.errorOutput));
     QCOMPARE(run.output, m_key.publicKey().toBase64() + '\n');
@@ -515,6 +526,7 @@ void tst_Publish::publicKeyPrinted()
 
 void tst_Publish::checkVerifiesSignatures_data()
 {
+    VANTO_REQUIRE_TEST_SIGNING_KEYS();
     QTest::addColumn<QString>("keys");
     QTest::addColumn<QString>("damage");
     QTest::addColumn<int>("exitCode");
@@ -591,6 +603,10 @@ void tst_Publish::publishRefusesNamesTheLauncherCannotFetch_data()
 
 void tst_Publish::publishRefusesNamesTheLauncherCannotFetch()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows file names hold no \"?\" and ignore letter case, so these builds cannot be made there; "
+          "the refusal is the same code on every platform");
+#endif
     QFETCH(QStringList, names);
     QFETCH(QStringList, lines);
 
@@ -616,6 +632,7 @@ void tst_Publish::publishRefusesNamesTheLauncherCannotFetch()
 // included, from a folder whose path holds "%1" and "%2" besides.
 void tst_Publish::launcherFetchesOddNamesAsPublished()
 {
+    VANTO_REQUIRE_TEST_UPDATE_HOSTS();
     const QString build = m_dir.filePath(QStringLiteral("odd names"));
     const QStringList names{"/with blank.dat", "/100%.dat", "/x%2y%1.dat", "/Straße/ü.txt"};
     for (int i = 0; i < names.size(); ++i)
