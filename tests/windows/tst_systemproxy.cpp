@@ -12,10 +12,6 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-// The launcher's downloads through the proxy that the user's Internet settings name. squid and
-// the update host are Linux programs: behind-proxy starts them around this process and says
-// in its environment where they are. Each test function runs in a process of its own, with a
-// proxy and a host of its own.
 namespace {
 
 const QString buildVersion = QStringLiteral("2.2.8.5");
@@ -28,6 +24,11 @@ const int runTimeout = 60000;
 
 } // namespace
 
+// The launcher's downloads through the proxy that the user's Internet settings name. squid and
+// the update host are Linux programs: behind-proxy starts them around this process and says
+// in its environment where they are. CTest runs each test function in a process of its own;
+// run in one, the second finds the settings changed, as a running launcher would (Qt reads
+// them again when the registry says they changed).
 class tst_SystemProxy : public QObject
 {
     Q_OBJECT
@@ -127,6 +128,7 @@ void tst_SystemProxy::failsWithoutProxy()
 {
     SystemProxy system{QUrl()};
     LogCapture log;
+    const QStringList earlierTunnels = tunnels();
 
     QCOMPARE(download(), QStringLiteral("failed"));
 
@@ -139,7 +141,7 @@ void tst_SystemProxy::failsWithoutProxy()
                                   .arg(int(QNetworkReply::HostNotFoundError))
                                   .arg(m_hosts.first().section(QLatin1Char(':'), 0, 0)));
     QCOMPARE(log.texts(QtWarningMsg).filter(QStringLiteral("Proxy [")), QStringList());
-    QCOMPARE(tunnels(), QStringList());
+    QCOMPARE(tunnels(), earlierTunnels);
 }
 
 QTEST_GUILESS_MAIN(tst_SystemProxy)
