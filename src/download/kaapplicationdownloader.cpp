@@ -137,7 +137,8 @@ QNetworkReply *KaApplicationDownloader::sendRequest(const QString &path)
     // Made with the first request: a start that only launches the browser never sends one,
     // and the manager loads its network plug-ins when it is made.
     if (!m_networkAccessManager) {
-        // The user's proxy, asked for each request: on Windows Qt uses none unless told to.
+        // The user's proxy, asked for each request. Whether Qt does so by default depends on
+        // how it was built (without system proxies, none on Windows): asked for, never assumed.
         QNetworkProxyFactory::setUseSystemConfiguration(true);
         m_networkAccessManager = new QNetworkAccessManager(this);
     }

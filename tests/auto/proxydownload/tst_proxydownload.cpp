@@ -145,7 +145,7 @@ void tst_ProxyDownload::init()
     FakeProducts::clearUserState();
     // Every request is also logged as a warning: that line must not give the password away either.
     KoRegistryKey(QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\Vanto")).setValue(QStringLiteral("dev-log-download-url"), 1);
-    // As on Windows, where Qt uses no proxy unless the program asks for the system's.
+    // As with a Qt built without system proxies: the launcher must ask for the system's itself.
     QNetworkProxyFactory::setUseSystemConfiguration(false);
 }
 
