@@ -56,3 +56,15 @@ bool replaceFileWithCopy(const QString &source, const QString &target, QString *
     }
     return true;
 }
+
+bool moveFileOver(const QString &source, const QString &target, QString *errorString)
+{
+    // A rename between file systems fails without touching either name; the copy then says
+    // what failed, should it fail too.
+    bool ok = renameOverFile(source, target, errorString);
+    if (!ok) {
+        ok = replaceFileWithCopy(source, target, errorString);
+        QFile::remove(source);
+    }
+    return ok;
+}

@@ -10,3 +10,10 @@ class QString;
 // executable stays executable). Any thread. False, with a reason in errorString, when
 // anything failed.
 bool replaceFileWithCopy(const QString &source, const QString &target, QString *errorString);
+
+// Puts the source at the target and removes the source: renamed in one step where both lie on
+// one file system, else copied as replaceFileWithCopy() copies and then removed. Either way the
+// target is never seen half-written. The source keeps its permissions. Any thread. False, with
+// a reason in errorString, when the target could not be put in place; the source is then
+// removed all the same.
+bool moveFileOver(const QString &source, const QString &target, QString *errorString);

@@ -47,9 +47,11 @@ public:
     // fileReadBufferSize bytes, the running file downloader is handed no more once
     // maxUnwrittenBytes it has not yet written are on their way to it, and each
     // networkDataReceived() carries at most forwardChunkSize bytes.
-    static constexpr qint64 fileReadBufferSize = 1024 * 1024;
-    static constexpr qint64 maxUnwrittenBytes = 4 * 1024 * 1024;
-    static constexpr qint64 forwardChunkSize = 256 * 1024;
+    // The worker writes, expands and digests as fast as the host sends: a short pipeline
+    // keeps it busy just as well as a long one.
+    static constexpr qint64 fileReadBufferSize = 256 * 1024;
+    static constexpr qint64 maxUnwrittenBytes = 256 * 1024;
+    static constexpr qint64 forwardChunkSize = 64 * 1024;
     // A served stream (a whole file or one part) longer than this is cut off and counts as a
     // failed attempt: no file of a 32-bit program comes near, and a reply without end would
     // fill the disk.

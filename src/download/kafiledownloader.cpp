@@ -1,6 +1,7 @@
 #include "kafiledownloader.h"
 
 #include "common/filereplacement.h"
+#include "download/kadigestedfile.h"
 #include "download/kadownloadlog.h"
 #include "download/kadownloadplatform.h"
 #include "download/kaupdateformat.h"
@@ -26,9 +27,7 @@ bool isTaken(const QString &path)
     return info.exists() || info.isSymbolicLink();
 }
 
-// Files in the staging area are always created afresh (O_EXCL): never opened through whatever
-// else has appeared under their name.
-const QIODevice::OpenMode createNew = QIODevice::WriteOnly | QIODevice::NewOnly;
+const qint64 chunkSize = 64 * 1024;
 
 } // namespace
 
@@ -46,17 +45,22 @@ KaFileDownloader::~KaFileDownloader()
 {
     if (m_file)
         m_file->close();
+    // A half-expanded file is of no use to a later run, which would only digest it to find
+    // that it does not match.
+    discardExpansion();
 }
 
 void KaFileDownloader::setTempDownloadedFilePath(const QString &path)
 {
     m_tempDownloadedFilePath = path;
-    if (!m_compressedHash.isEmpty())
+    // Children, so that they move to the worker thread with their downloader and die with it.
+    if (m_compressedHash.isEmpty()) {
+        m_file = new KaDigestedFile(m_tempDownloadedFilePath, this);
+    } else {
         m_tempDownloadedCompressedFilePath = QStringLiteral("%1_z").arg(path);
-    // A child, so that it moves to the worker thread with its downloader and dies with it.
-    m_file = new QFile(m_compressedHash.isEmpty() ? m_tempDownloadedFilePath
-                                                  : m_tempDownloadedCompressedFilePath,
-                       this);
+        m_file = new KaDigestedFile(m_tempDownloadedCompressedFilePath, this);
+        m_expandedFile = new KaDigestedFile(m_tempDownloadedFilePath, this);
+    }
 }
 
 void KaFileDownloader::start()
@@ -70,7 +74,7 @@ void KaFileDownloader::start()
     if (QFile::exists(m_dstFilePath)) {
         if (checkHash(m_dstFilePath, m_hash)) {
             downloadLog().info("DstFile:[%s] is already existed", qUtf8Printable(m_dstFilePath));
-            // An earlier run may have ended between the copy and setting the mode.
+            // An earlier run may have ended between the rename and setting the mode.
             emit finished(makeDownloadedFileExecutable(m_dstFilePath));
             return;
         }
@@ -89,8 +93,8 @@ void KaFileDownloader::start()
                && checkHash(m_tempDownloadedCompressedFilePath, m_compressedHash)) {
         downloadLog().info("Temp downloaded compressed file:[%s] is already existed",
                            qUtf8Printable(m_tempDownloadedCompressedFilePath));
-        emit finished(uncompressTempFile() && moveToDstFile());
-    } else if (openTempDownloadedFile()) {
+        emit finished(startExpansion() && expandWorkingFile() && finishExpansion() && moveToDstFile());
+    } else if (openWorkingFiles()) {
         // While a download is under way this asks for the current part again.
         emit downloadUrlPathRequesting(currentDownloadUrlPath());
     } else {
@@ -100,18 +104,22 @@ void KaFileDownloader::start()
 
 void KaFileDownloader::restart()
 {
-    // A complete but rejected stream is fetched again from the beginning; after a failed
-    // part the parts already written are kept and the failed one is asked for again.
-    if (m_downloadCompleted)
+    // A rejected stream is fetched again from the beginning; after a failed part the parts
+    // already written are kept and the failed one is asked for again.
+    if (m_startAfresh)
         clearDownload();
     start();
 }
 
 void KaFileDownloader::handleNetworkDataReceived(const QByteArray &data)
 {
-    // A short write is not checked here: it surfaces as a digest mismatch.
-    if (m_file && m_file->isOpen())
+    // A short write or a stream that does not expand is not checked here: either surfaces
+    // as a digest mismatch.
+    if (m_file && m_file->isOpen()) {
         m_file->write(data);
+        if (m_expander)
+            m_expander->addData(data.constData(), data.size());
+    }
     emit dataWritten(data.size());
 }
 
@@ -120,8 +128,13 @@ void KaFileDownloader::handleNetworkFinished(QNetworkReply::NetworkError error, 
     if (error != QNetworkReply::NoError) {
         downloadLog().critical("Download resource failed, error:[%d], error string:[%s], objectName:[%s]",
                                int(error), qUtf8Printable(errorString), qUtf8Printable(objectName()));
-        // Whatever arrived of the failed part is cut off again; earlier parts stay.
-        m_file->resize(m_partOffset);
+        // Whatever arrived of the failed part is cut off again, from the digest as well;
+        // earlier parts stay. The expansion cannot be cut back: it starts again from the kept
+        // parts.
+        if (!m_file->cutBackTo(m_partOffset))
+            m_startAfresh = true;
+        if (m_expander && !(startExpansion() && expandWorkingFile()))
+            m_startAfresh = true;
         emit finished(false);
         return;
     }
@@ -134,13 +147,13 @@ void KaFileDownloader::handleNetworkFinished(QNetworkReply::NetworkError error, 
     }
 
     m_file->close();
-    bool ok = m_compressedHash.isEmpty() && checkHash(m_tempDownloadedFilePath, m_hash)
-              && moveToDstFile();
-    if (!ok) {
-        ok = checkHash(m_tempDownloadedCompressedFilePath, m_compressedHash) && uncompressTempFile()
-             && moveToDstFile();
+    bool ok = false;
+    if (m_compressedHash.isEmpty()) {
+        ok = matchesHash(m_file->digest(), m_hash) && moveToDstFile();
+    } else {
+        ok = matchesHash(m_file->digest(), m_compressedHash) && finishExpansion() && moveToDstFile();
     }
-    m_downloadCompleted = true;
+    m_startAfresh = true;
     emit finished(ok);
 }
 
@@ -174,12 +187,16 @@ bool KaFileDownloader::checkHash(const QString &path, const QString &expected) c
         downloadLog().warning("File:[%s] cannot read", qUtf8Printable(path));
         return false;
     }
-    if (calculated != expected) {
-        downloadLog().warning("Hash is not matched, calculatedHash:[%s], hash:[%s]",
-                              qUtf8Printable(calculated), qUtf8Printable(expected));
-        return false;
-    }
-    return true;
+    return matchesHash(calculated, expected);
+}
+
+bool KaFileDownloader::matchesHash(const QString &calculated, const QString &expected) const
+{
+    if (calculated == expected)
+        return true;
+    downloadLog().warning("Hash is not matched, calculatedHash:[%s], hash:[%s]",
+                          qUtf8Printable(calculated), qUtf8Printable(expected));
+    return false;
 }
 
 bool KaFileDownloader::makeParentDirectory(const QString &path) const
@@ -191,51 +208,84 @@ bool KaFileDownloader::makeParentDirectory(const QString &path) const
     return false;
 }
 
-bool KaFileDownloader::openTempDownloadedFile()
+bool KaFileDownloader::createStagingFile(KaDigestedFile *file) const
+{
+    if (!makeParentDirectory(file->fileName()))
+        return false;
+    if (isTaken(file->fileName()) && !file->remove()) {
+        downloadLog().warning("Cannot remove the old temp downloed file:[%s]",
+                              qUtf8Printable(file->fileName()));
+        return false;
+    }
+    if (!file->createNew()) {
+        downloadLog().warning("Cannot create the temp downloed file:[%s]",
+                              qUtf8Printable(file->fileName()));
+        return false;
+    }
+    return true;
+}
+
+bool KaFileDownloader::openWorkingFiles()
 {
     if (m_file->isOpen())
         return true;
-    if (!makeParentDirectory(m_tempDownloadedFilePath))
+    if (!createStagingFile(m_file) || (m_expandedFile && !startExpansion()))
         return false;
-    if (isTaken(m_file->fileName()) && !m_file->remove()) {
-        downloadLog().warning("Cannot remove the old temp downloed file:[%s]",
-                              qUtf8Printable(m_file->fileName()));
-        return false;
-    }
-    // Unbuffered: every byte received lies in the file, never in a growing buffer.
-    if (!m_file->open(createNew | QIODevice::Append | QIODevice::Unbuffered)) {
-        downloadLog().warning("Cannot create the temp downloed file:[%s]",
-                              qUtf8Printable(m_file->fileName()));
-        return false;
-    }
     m_partOffset = 0;
     return true;
 }
 
-bool KaFileDownloader::uncompressTempFile()
+bool KaFileDownloader::startExpansion()
 {
-    if (m_tempDownloadedFilePath.isEmpty() || m_tempDownloadedCompressedFilePath.isEmpty()
-        || !isPlainFile(m_tempDownloadedCompressedFilePath))
+    discardExpansion();
+    if (!createStagingFile(m_expandedFile))
         return false;
-    if (!makeParentDirectory(m_tempDownloadedFilePath))
-        return false;
-    if (isTaken(m_tempDownloadedFilePath) && !QFile::remove(m_tempDownloadedFilePath))
-        return false;
+    m_expander = std::make_unique<CompressedStreamExpander>(m_expandedFile);
+    return true;
+}
 
+bool KaFileDownloader::expandWorkingFile()
+{
+    // Read through a handle of its own: the working file may be open for appending.
     QFile compressed(m_tempDownloadedCompressedFilePath);
-    QFile expanded(m_tempDownloadedFilePath);
-    if (!compressed.open(QIODevice::ReadOnly) || !expanded.open(createNew))
+    if (!isPlainFile(compressed.fileName()) || !compressed.open(QIODevice::ReadOnly)) {
+        downloadLog().warning("File:[%s] cannot open", qUtf8Printable(compressed.fileName()));
         return false;
-    // A corrupt stream leaves an empty file, which then fails its check like any mismatch.
-    if (!expandCompressedStream(&compressed, &expanded))
-        expanded.resize(0);
-    compressed.close();
-    expanded.close();
+    }
+    QByteArray chunk(int(chunkSize), Qt::Uninitialized);
+    for (;;) {
+        const qint64 read = compressed.read(chunk.data(), chunkSize);
+        if (read == 0)
+            return true;
+        if (read < 0) {
+            downloadLog().warning("File:[%s] cannot read", qUtf8Printable(compressed.fileName()));
+            return false;
+        }
+        // A refused stream is not told apart here: finishExpansion() finds it.
+        m_expander->addData(chunk.constData(), read);
+    }
+}
 
-    const bool ok = checkHash(m_tempDownloadedFilePath, m_hash);
+bool KaFileDownloader::finishExpansion()
+{
+    // A corrupt stream leaves an empty file, which then fails its check like any mismatch.
+    if (!m_expander->finish())
+        m_expandedFile->cutBackTo(0);
+    m_expander.reset();
+    m_expandedFile->close();
+    const bool ok = matchesHash(m_expandedFile->digest(), m_hash);
     if (ok)
         QFile::remove(m_tempDownloadedCompressedFilePath);
     return ok;
+}
+
+void KaFileDownloader::discardExpansion()
+{
+    m_expander.reset();
+    if (m_expandedFile && m_expandedFile->isOpen()) {
+        m_expandedFile->close();
+        m_expandedFile->remove();
+    }
 }
 
 bool KaFileDownloader::moveToDstFile()
@@ -248,10 +298,9 @@ bool KaFileDownloader::moveToDstFile()
     // Never a half-written file under the destination's name, which the next start would
     // take for complete.
     QString errorString;
-    bool ok = replaceFileWithCopy(m_tempDownloadedFilePath, m_dstFilePath, &errorString);
+    bool ok = moveFileOver(m_tempDownloadedFilePath, m_dstFilePath, &errorString);
     if (!ok)
         downloadLog().warning("Cannot put the file in place: %s", qUtf8Printable(errorString));
-    QFile::remove(m_tempDownloadedFilePath);
     if (ok)
         ok = makeDownloadedFileExecutable(m_dstFilePath);
     return ok;
@@ -259,10 +308,11 @@ bool KaFileDownloader::moveToDstFile()
 
 void KaFileDownloader::clearDownload()
 {
-    m_downloadCompleted = false;
+    m_startAfresh = false;
     m_partIndex = 1;
     m_partOffset = 0;
     m_file->close();
     if (m_file->exists())
         m_file->remove();
+    discardExpansion();
 }

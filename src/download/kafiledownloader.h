@@ -7,12 +7,17 @@
 #include <QPointer>
 #include <QString>
 
-class QFile;
+#include <memory>
+
+class CompressedStreamExpander;
+class KaDigestedFile;
 
 // Obtains one file of an update and puts it, verified, at its destination. It reuses what
 // already lies on disk and verifies, asks its owner for each missing part of the served
-// stream, appends the part to a working file as the bytes arrive, checks the digest, expands
-// a compressed stream and copies the result to the destination.
+// stream and appends the part to a working file as the bytes arrive, digesting them and
+// expanding a compressed stream on the way, so that every byte is handled once. Once the
+// digests match, the result is renamed to its destination (copied where the staging folder
+// lies on another file system).
 //
 // Built from a plan in the owner's thread, then moved to a worker thread of its own, where
 // every slot runs. It reports each attempt once through finished(); the owner may then call
@@ -47,9 +52,14 @@ private:
     void setTempDownloadedFilePath(const QString &path);
     QString currentDownloadUrlPath() const;
     bool checkHash(const QString &path, const QString &expected) const;
+    bool matchesHash(const QString &calculated, const QString &expected) const;
     bool makeParentDirectory(const QString &path) const;
-    bool openTempDownloadedFile();
-    bool uncompressTempFile();
+    bool createStagingFile(KaDigestedFile *file) const;
+    bool openWorkingFiles();
+    bool startExpansion();
+    bool expandWorkingFile();
+    bool finishExpansion();
+    void discardExpansion();
     bool moveToDstFile();
     void clearDownload();
 
@@ -61,10 +71,15 @@ private:
     QString m_tempDownloadedCompressedFilePath;
     // The working file: the compressed staging file for a compressed stream, else the
     // staging file. Open only while parts are being fetched.
-    QPointer<QFile> m_file;
+    QPointer<KaDigestedFile> m_file;
+    // A compressed stream is expanded into the staging file as its bytes arrive.
+    QPointer<KaDigestedFile> m_expandedFile;
+    std::unique_ptr<CompressedStreamExpander> m_expander;
     int m_count = 0;
     int m_partIndex = 1;
     // Size of the working file when the current part began: a failed part is cut back to it.
     qint64 m_partOffset = 0;
-    bool m_downloadCompleted = false;
+    // The working file is of no more use: a complete stream that was rejected, or parts whose
+    // expansion could not be taken up again.
+    bool m_startAfresh = false;
 };

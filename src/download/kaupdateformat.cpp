@@ -1,7 +1,5 @@
 #include "kaupdateformat.h"
 
-#include <QByteArray>
-#include <QCryptographicHash>
 #include <QIODevice>
 #include <QString>
 #include <QtEndian>
@@ -22,7 +20,7 @@ const quint32 unexpandableSize = quint32(std::numeric_limits<int>::max() - sizeo
 
 QString updateDigest(QIODevice *device)
 {
-    QCryptographicHash hash(QCryptographicHash::Keccak_512);
+    QCryptographicHash hash(updateDigestAlgorithm);
     QByteArray chunk(int(chunkSize), Qt::Uninitialized);
     for (;;) {
         const qint64 read = device->read(chunk.data(), chunkSize);
@@ -35,55 +33,107 @@ QString updateDigest(QIODevice *device)
     return QString::fromLatin1(hash.result().toHex());
 }
 
-bool expandCompressedStream(QIODevice *source, QIODevice *target)
+CompressedStreamExpander::CompressedStreamExpander(QIODevice *target)
+    : m_target(target)
+    , m_stream(new z_stream_s{})
 {
-    const QByteArray prefix = source->read(lengthPrefixSize);
-    if (prefix.size() != lengthPrefixSize)
-        return false;
-    const quint32 announced = qFromBigEndian<quint32>(prefix.constData());
-    if (announced >= unexpandableSize)
-        return false;
-    // A prefix alone is the stream of nothing: qCompress writes four zero bytes for it.
-    if (source->atEnd())
-        return announced == 0;
+}
 
-    z_stream stream = {};
-    if (inflateInit(&stream) != Z_OK)
-        return false;
+CompressedStreamExpander::~CompressedStreamExpander()
+{
+    if (m_inflating)
+        inflateEnd(m_stream.get());
+}
 
-    QByteArray input(int(chunkSize), Qt::Uninitialized);
-    QByteArray output(int(chunkSize), Qt::Uninitialized);
-    qint64 expanded = 0;
-    int status = Z_OK;
-    bool ok = true;
-    while (ok && status != Z_STREAM_END) {
-        const qint64 read = source->read(input.data(), chunkSize);
-        if (read <= 0) {
-            // Cut short: qUncompress fails as well.
-            ok = false;
-            break;
-        }
-        stream.next_in = reinterpret_cast<Bytef *>(input.data());
-        stream.avail_in = uInt(read);
+bool CompressedStreamExpander::addData(const char *data, qint64 size)
+{
+    if (m_failed)
+        return false;
+    if (m_ended)
+        return true;
+
+    if (m_prefix.size() < lengthPrefixSize) {
+        const qint64 taken = qMin(size, qint64(lengthPrefixSize - m_prefix.size()));
+        m_prefix.append(data, int(taken));
+        data += taken;
+        size -= taken;
+        if (m_prefix.size() < lengthPrefixSize)
+            return true;
+        m_announced = qFromBigEndian<quint32>(m_prefix.constData());
+        if (m_announced >= unexpandableSize)
+            return fail();
+    }
+    if (size == 0)
+        return true;
+
+    if (!m_inflating) {
+        if (inflateInit(m_stream.get()) != Z_OK)
+            return fail();
+        m_inflating = true;
+        m_output.resize(int(chunkSize));
+    }
+    while (size > 0) {
+        // zlib counts input in uInt: a larger piece goes in slices.
+        const qint64 slice = qMin(size, chunkSize);
+        m_stream->next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
+        m_stream->avail_in = uInt(slice);
+        data += slice;
+        size -= slice;
         do {
-            stream.next_out = reinterpret_cast<Bytef *>(output.data());
-            stream.avail_out = uInt(chunkSize);
-            status = inflate(&stream, Z_NO_FLUSH);
-            if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
-                ok = false;
-                break;
-            }
-            const qint64 produced = chunkSize - stream.avail_out;
+            m_stream->next_out = reinterpret_cast<Bytef *>(m_output.data());
+            m_stream->avail_out = uInt(chunkSize);
+            const int status = inflate(m_stream.get(), Z_NO_FLUSH);
+            if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
+                return fail();
+            const qint64 produced = chunkSize - m_stream->avail_out;
             // A stream that expands beyond its prefix could fill the disk: nothing past the
             // announced size is written.
-            if (produced > announced - expanded
-                || (produced > 0 && target->write(output.constData(), produced) != produced)) {
-                ok = false;
+            if (produced > m_announced - m_expanded
+                || (produced > 0 && m_target->write(m_output.constData(), produced) != produced))
+                return fail();
+            m_expanded += produced;
+            if (status == Z_STREAM_END) {
+                m_ended = true;
+                return true;
+            }
+            // No progress without more input; with input left it is a stream zlib cannot go on with.
+            if (status == Z_BUF_ERROR) {
+                if (m_stream->avail_in > 0)
+                    return fail();
                 break;
             }
-            expanded += produced;
-        } while (status != Z_STREAM_END && stream.avail_out == 0);
+        } while (m_stream->avail_in > 0 || m_stream->avail_out == 0);
     }
-    inflateEnd(&stream);
-    return ok && expanded == announced;
+    return true;
+}
+
+bool CompressedStreamExpander::finish() const
+{
+    if (m_failed || m_prefix.size() < lengthPrefixSize)
+        return false;
+    // A prefix alone is the stream of nothing: qCompress writes four zero bytes for it.
+    if (!m_inflating)
+        return m_announced == 0;
+    return m_ended && m_expanded == m_announced;
+}
+
+bool CompressedStreamExpander::fail()
+{
+    m_failed = true;
+    return false;
+}
+
+bool expandCompressedStream(QIODevice *source, QIODevice *target)
+{
+    CompressedStreamExpander expander(target);
+    QByteArray chunk(int(chunkSize), Qt::Uninitialized);
+    for (;;) {
+        const qint64 read = source->read(chunk.data(), chunkSize);
+        if (read < 0)
+            return false;
+        if (read == 0)
+            return expander.finish();
+        if (!expander.addData(chunk.constData(), read))
+            return false;
+    }
 }

@@ -622,8 +622,8 @@ void tst_Launcher::windowClosedMidDownload()
 
 void tst_Launcher::windowClosedWhileExpanding()
 {
-    // A resource file of a good hundred MiB that compresses to little: once its stream has
-    // arrived, the worker expands, digests and copies it for a while.
+    // A resource file of a good hundred MiB that compresses to little: the worker expands and
+    // digests it for a while after its stream has arrived.
     ProductBuild build(buildVersion, flashVersion);
     build.setResourceFileSize(128 * 1024 * 1024);
     const QString work = m_work.filePath(QStringLiteral("compressible"));
@@ -640,7 +640,7 @@ void tst_Launcher::windowClosedWhileExpanding()
     const QString destination = user.versionDir() + QLatin1Char('/') + resource;
 
     Launcher launcher(user, QStringList(), Screen::X11);
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(expanding), runTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(expanding).size() > 0, runTimeoutMs);
     QVERIFY(!QFile::exists(destination));
     QVERIFY(xwindow({QStringLiteral("close"), QStringLiteral("Vanto")}));
     QVERIFY(launcher.finishes(30000));
@@ -648,12 +648,17 @@ void tst_Launcher::windowClosedWhileExpanding()
     const QString errors = launcher.errorOutput();
     QVERIFY2(!errors.contains(QLatin1String("QThread")), qPrintable(errors));
 
-    // The process did not end in the middle of the work: no file of it is left half-written,
-    // under its own name or any other.
-    for (const QString &file : TestFiles::filesBelow(user.stagingDir()) + TestFiles::filesBelow(user.versionDir())) {
+    // The process did not end in the middle of the work: no file of it is left half-written
+    // at its destination, and the staging folder holds no more than the stream received so
+    // far, which the next start discards.
+    for (const QString &file : TestFiles::filesBelow(user.versionDir())) {
+        if (QFileInfo(file).fileName().startsWith(QLatin1String("en-US.pak")))
+            QVERIFY2(TestFiles::read(file) == whole, qPrintable(file));
+    }
+    for (const QString &file : TestFiles::filesBelow(user.stagingDir())) {
         if (QFileInfo(file).fileName().startsWith(QLatin1String("en-US.pak"))) {
             const QByteArray content = TestFiles::read(file);
-            QVERIFY2(content == whole || content == stream, qPrintable(file));
+            QVERIFY2(content == whole || stream.startsWith(content), qPrintable(file));
         }
     }
     QCOMPARE(FakeProducts::records().size(), 0);

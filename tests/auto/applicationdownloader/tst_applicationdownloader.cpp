@@ -496,8 +496,8 @@ void tst_ApplicationDownloader::unwrittenDataBounded()
 void tst_ApplicationDownloader::loopEndsWhileExpanding()
 {
     VANTO_REQUIRE_TEST_UPDATE_HOSTS();
-    // A large file that compresses very well: once its few bytes have arrived, expanding,
-    // digesting and copying it keeps the worker busy for a while.
+    // A large file that compresses very well: expanding and digesting it keeps the worker busy
+    // for a while after its few bytes have arrived.
     const QByteArray big = TestFiles::randomBytes(1000, 6).repeated(128 * 1024);
     const QString build = m_work.filePath(QStringLiteral("compressiblebuild"));
     QVERIFY(TestFiles::write(build + QStringLiteral("/big.pak"), big));
@@ -517,7 +517,7 @@ void tst_ApplicationDownloader::loopEndsWhileExpanding()
     bool endedMidWork = false;
     QTimer watch;
     connect(&watch, &QTimer::timeout, this, [&] {
-        if (QFile::exists(expanding)) {
+        if (QFileInfo(expanding).size() > 0) {
             endedMidWork = !QFile::exists(destination);
             QCoreApplication::quit();
         }
@@ -532,13 +532,16 @@ void tst_ApplicationDownloader::loopEndsWhileExpanding()
     watch.stop();
     QVERIFY(endedMidWork);
 
-    // Before the loop's end was let go, the worker was done: nothing runs any more, and
-    // whatever it left is whole.
+    // Before the loop's end was let go, the worker was done: nothing runs any more, nothing
+    // but whole files lies at a destination, and the staging folder holds no more than the
+    // stream received so far, which a later run discards.
     for (const QThread *thread : run.downloader.findChildren<QThread *>())
         QVERIFY(thread->isFinished());
-    for (const QString &file : TestFiles::filesBelow(KoPath::instance()->tempDir()) + TestFiles::filesBelow(versionDir)) {
+    for (const QString &file : TestFiles::filesBelow(versionDir))
+        QVERIFY2(TestFiles::read(file) == big, qPrintable(file));
+    for (const QString &file : TestFiles::filesBelow(KoPath::instance()->tempDir())) {
         const QByteArray content = TestFiles::read(file);
-        QVERIFY2(content == big || content == stream, qPrintable(file));
+        QVERIFY2(content == big || stream.startsWith(content), qPrintable(file));
     }
 }
 

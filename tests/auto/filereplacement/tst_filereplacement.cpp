@@ -11,6 +11,7 @@
 #ifdef Q_OS_UNIX
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -87,6 +88,15 @@ int replaceAsChild(const QString &folder, const QString &source, const QString &
     return 1;
 }
 
+#ifdef Q_OS_UNIX
+struct stat fileStatus(const QString &path)
+{
+    struct stat status = {};
+    ::stat(QFile::encodeName(path).constData(), &status);
+    return status;
+}
+#endif
+
 } // namespace
 
 class tst_FileReplacement : public QObject
@@ -99,6 +109,9 @@ private slots:
     void replaced();
     void failureLeavesTarget_data();
     void failureLeavesTarget();
+    void moved_data();
+    void moved();
+    void moveFailureRemovesSource();
 
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
@@ -186,6 +199,62 @@ void tst_FileReplacement::failureLeavesTarget()
     after.sort();
     QCOMPARE(after, before);
     QCOMPARE(TestFiles::read(path(QStringLiteral("target"))), oldContent);
+    QCOMPARE(TestFiles::read(path(QStringLiteral("folder/inside"))), oldContent);
+}
+
+void tst_FileReplacement::moved_data()
+{
+    QTest::addColumn<bool>("otherFileSystem");
+    QTest::newRow("same file system: renamed") << false;
+    QTest::newRow("other file system: copied") << true;
+}
+
+void tst_FileReplacement::moved()
+{
+    QFETCH(bool, otherFileSystem);
+    QString source = path(QStringLiteral("source"));
+    QScopedPointer<QTemporaryDir> elsewhere;
+    if (otherFileSystem) {
+#ifdef Q_OS_UNIX
+        // Memory-backed, so a file system of its own wherever the tests' folders lie.
+        elsewhere.reset(new QTemporaryDir(QStringLiteral("/dev/shm/vanto-filereplacement-XXXXXX")));
+        if (!elsewhere->isValid() || fileStatus(elsewhere->path()).st_dev == fileStatus(m_dir->path()).st_dev)
+            QSKIP("no second file system at /dev/shm");
+        source = elsewhere->filePath(QStringLiteral("source"));
+#else
+        QSKIP("needs a second file system");
+#endif
+    }
+    QVERIFY(TestFiles::write(source, newContent));
+    QVERIFY(QFile::setPermissions(source, readOnly));
+    QVERIFY(TestFiles::write(path(QStringLiteral("target")), oldContent));
+#ifdef Q_OS_UNIX
+    const ino_t sourceInode = fileStatus(source).st_ino;
+#endif
+
+    QString errorString;
+    QVERIFY2(moveFileOver(source, path(QStringLiteral("target")), &errorString), qPrintable(errorString));
+    QCOMPARE(TestFiles::read(path(QStringLiteral("target"))), newContent);
+    QVERIFY(!QFile::exists(source));
+#ifdef Q_OS_UNIX
+    QCOMPARE(QFileInfo(path(QStringLiteral("target"))).permissions() & readWrite, readOnly);
+    // Renamed, not copied: the very file that was written.
+    if (!otherFileSystem)
+        QCOMPARE(fileStatus(path(QStringLiteral("target"))).st_ino, sourceInode);
+#endif
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{QStringLiteral("target")});
+}
+
+void tst_FileReplacement::moveFailureRemovesSource()
+{
+    // Neither the rename nor the copy can take the place of a folder with content.
+    QVERIFY(TestFiles::write(path(QStringLiteral("source")), newContent));
+    QVERIFY(TestFiles::write(path(QStringLiteral("folder/inside")), oldContent));
+
+    QString errorString;
+    QVERIFY(!moveFileOver(path(QStringLiteral("source")), path(QStringLiteral("folder")), &errorString));
+    QVERIFY2(errorString.contains(path(QStringLiteral("folder"))), qPrintable(errorString));
+    QCOMPARE(TestFiles::filesBelow(m_dir->path()), QStringList{path(QStringLiteral("folder/inside"))});
     QCOMPARE(TestFiles::read(path(QStringLiteral("folder/inside"))), oldContent);
 }
 

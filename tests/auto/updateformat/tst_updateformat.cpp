@@ -5,6 +5,8 @@
 #include <QRandomGenerator>
 #include <QtTest>
 
+#include <iterator>
+
 namespace {
 
 // Data that compresses poorly, so streams span many read chunks.
@@ -29,6 +31,8 @@ private slots:
     void digest();
     void expand_data();
     void expand();
+    void expandInPieces_data();
+    void expandInPieces();
 };
 
 void tst_UpdateFormat::digestOfNothing()
@@ -108,6 +112,38 @@ void tst_UpdateFormat::expand()
     if (valid) {
         QTEST(expanded, "expected");
         QCOMPARE(qUncompress(stream), expanded);
+    } else {
+        QFETCH(int, mostWritten);
+        QVERIFY2(expanded.size() <= mostWritten, qPrintable(QString::number(expanded.size())));
+    }
+}
+
+void tst_UpdateFormat::expandInPieces_data()
+{
+    expand_data();
+}
+
+void tst_UpdateFormat::expandInPieces()
+{
+    // As the bytes arrive from the network: the prefix split, pieces of every size, a byte at a time.
+    QFETCH(QByteArray, stream);
+    QFETCH(bool, valid);
+    QByteArray expanded;
+    QBuffer target(&expanded);
+    QVERIFY(target.open(QIODevice::WriteOnly));
+    CompressedStreamExpander expander(&target);
+
+    const int pieceSizes[] = {1, 2, 3, 1000, 1, 70000};
+    bool refused = false;
+    int offset = 0;
+    for (size_t piece = 0; offset < stream.size() && !refused; ++piece) {
+        const int size = qMin(pieceSizes[piece % std::size(pieceSizes)], stream.size() - offset);
+        refused = !expander.addData(stream.constData() + offset, size);
+        offset += size;
+    }
+    QCOMPARE(!refused && expander.finish(), valid);
+    if (valid) {
+        QTEST(expanded, "expected");
     } else {
         QFETCH(int, mostWritten);
         QVERIFY2(expanded.size() <= mostWritten, qPrintable(QString::number(expanded.size())));
