@@ -49,8 +49,8 @@ public:
     // networkDataReceived() carries at most forwardChunkSize bytes.
     // The worker writes, expands and digests as fast as the host sends: a short pipeline
     // keeps it busy just as well as a long one.
-    static constexpr qint64 fileReadBufferSize = 256 * 1024;
-    static constexpr qint64 maxUnwrittenBytes = 256 * 1024;
+    static constexpr qint64 fileReadBufferSize = 128 * 1024;
+    static constexpr qint64 maxUnwrittenBytes = 128 * 1024;
     static constexpr qint64 forwardChunkSize = 64 * 1024;
     // A served stream (a whole file or one part) longer than this is cut off and counts as a
     // failed attempt: no file of a 32-bit program comes near, and a reply without end would
