@@ -7,6 +7,7 @@ KaBackgroundDigest::KaBackgroundDigest(QCryptographicHash::Algorithm algorithm)
     , m_thread(QThread::create([this] { digestQueue(); }))
 {
     m_thread->start();
+    m_threadless = !m_thread->isRunning();
 }
 
 KaBackgroundDigest::~KaBackgroundDigest()
@@ -24,6 +25,10 @@ void KaBackgroundDigest::addData(const char *data, qint64 size)
     if (size <= 0)
         return;
     QMutexLocker locker(&m_mutex);
+    if (m_threadless) {
+        m_hash.addData(data, int(size));
+        return;
+    }
     while (m_queuedBytes >= queueLimit)
         m_queueChanged.wait(&m_mutex);
     m_queue.enqueue(QByteArray(data, int(size)));

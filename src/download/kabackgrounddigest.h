@@ -42,5 +42,7 @@ private:
     QQueue<QByteArray> m_queue;
     qint64 m_queuedBytes = 0;
     bool m_stopping = false;
+    // No thread could be started: the caller digests, rather than wait on a queue for ever.
+    bool m_threadless = false;
     std::unique_ptr<QThread> m_thread;
 };
