@@ -10,7 +10,6 @@
 #include "launching/flashfolder.h"
 #include "launching/kainstaller.h"
 #include "launching/kainventory.h"
-#include "launching/processlist.h"
 #include "launching/productprocesses.h"
 #include "ui/kalauncherinstallingwidget.h"
 #include "ui/translation.h"
@@ -256,7 +255,8 @@ void KaLauncher::showInstallingWidget()
 
 bool KaLauncher::isPreUpdatingBrowserRunning() const
 {
-    return !processFilePathsByName(m_preUpdatingBrowserName).isEmpty();
+    m_productsSeen = runningProducts(m_preUpdatingBrowserName);
+    return !m_productsSeen->preUpdatingBrowserPaths.isEmpty();
 }
 
 QString KaLauncher::pastBrowserPath() const
@@ -276,7 +276,8 @@ void KaLauncher::execute()
     const QString displayName = KoSettings::instance()->displayName();
     setInfoText(QObject::tr("Start %1...").arg(displayName));
 
-    RunningProducts running = runningProducts();
+    RunningProducts running = m_productsSeen ? *m_productsSeen : runningProducts();
+    m_productsSeen.reset();
     QList<KaVersion> inUse = running.versions();
     QList<KaVersion> installed = installedVersions();
     if (!inUse.isEmpty()) {

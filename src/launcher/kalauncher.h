@@ -1,12 +1,15 @@
 #pragma once
 
 #include "common/kaversion.h"
+#include "launching/productprocesses.h"
 
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 class KaLauncherInstallingWidget;
 class KoRegistryKey;
@@ -108,4 +111,8 @@ private:
     QPointer<KaLauncherInstallingWidget> m_installingWidget;
     QString m_sharedMemoryKey;
     QPointer<QSharedMemory> m_sharedMemory;
+    // What the last isPreUpdatingBrowserRunning() saw of the other products in the same pass
+    // over the processes. Every start asks that question right before execute(), which then
+    // begins with this instead of reading every process again.
+    mutable std::optional<RunningProducts> m_productsSeen;
 };

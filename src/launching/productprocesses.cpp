@@ -47,12 +47,15 @@ QList<KaVersion> RunningProducts::versions() const
     return maintenanceServiceVersions(maintenanceServicePaths, KoPath::instance()->applicationDir());
 }
 
-RunningProducts runningProducts()
+RunningProducts runningProducts(const QString &preUpdatingBrowser)
 {
     const QString browser = KoSettings::instance()->browserExecutable();
     const QString maintenanceService = KoSettings::instance()->maintenanceServiceExecutable();
-    const QHash<QString, QStringList> paths = processFilePathsByNames({browser, maintenanceService});
-    return {paths.value(browser), paths.value(maintenanceService)};
+    QStringList names = {browser, maintenanceService};
+    if (!preUpdatingBrowser.isEmpty())
+        names << preUpdatingBrowser;
+    const QHash<QString, QStringList> paths = processFilePathsByNames(names);
+    return {paths.value(browser), paths.value(maintenanceService), paths.value(preUpdatingBrowser)};
 }
 
 bool startRunExecutableAndWait()

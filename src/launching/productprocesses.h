@@ -18,16 +18,18 @@ QStringList runningMaintenanceServicePaths();
 // counts) that is not <application dir>/<a.b.c.d>/<something> gives 0.0.0.0.
 QList<KaVersion> maintenanceServiceVersions(const QStringList &processPaths, const QString &applicationDir);
 // The browsers and maintenance services running now, from one pass over the process list:
-// a browser start asks about both at the same moment.
+// a browser start asks about both at the same moment. Reading the processes is the costly
+// part of a start, so a pre-updating copy named by the caller is looked for in that pass too.
 struct RunningProducts
 {
     QStringList browserPaths;
     QStringList maintenanceServicePaths;
+    QStringList preUpdatingBrowserPaths;
 
     // maintenanceServiceVersions of the maintenance services, in the application directory.
     QList<KaVersion> versions() const;
 };
-RunningProducts runningProducts();
+RunningProducts runningProducts(const QString &preUpdatingBrowser = QString());
 
 // Starts the run executable of the data directory and waits, polling once a second, until
 // a service process runs; after more than 5000 ms it stops waiting with a warning. False

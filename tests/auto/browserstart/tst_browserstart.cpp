@@ -89,6 +89,7 @@ private slots:
     void commandLine();
     void commandText();
     void newestCompleteVersionStarts();
+    void versionOfTheRunningMaintenanceService_data();
     void versionOfTheRunningMaintenanceService();
     void runExecutableMissing();
     void candidateThatCannotStart();
@@ -258,9 +259,18 @@ void tst_BrowserStart::newestCompleteVersionStarts()
     QCOMPARE(launcherPaths.value(launcherPaths.valueNames().first()).toString(), QCoreApplication::applicationFilePath());
 }
 
+void tst_BrowserStart::versionOfTheRunningMaintenanceService_data()
+{
+    QTest::addColumn<bool>("askedFirst");
+    QTest::newRow("execute alone") << false;
+    // As every start does it: execute() then begins with what that question saw.
+    QTest::newRow("after the pre-updating question") << true;
+}
+
 // The version in use by its maintenance service is started, although a newer one is installed.
 void tst_BrowserStart::versionOfTheRunningMaintenanceService()
 {
+    QFETCH(bool, askedFirst);
     const KoSettings *settings = KoSettings::instance();
     QVERIFY(FakeProducts::installComplete(older, QStringLiteral("21.0.0.242")));
     QVERIFY(FakeProducts::installVersion(newer));
@@ -271,6 +281,8 @@ void tst_BrowserStart::versionOfTheRunningMaintenanceService()
 
     const LogCapture log;
     KaLauncher launcher(programOnly, nullptr);
+    if (askedFirst)
+        QVERIFY(!launcher.isPreUpdatingBrowserRunning());
     qputenv(lifetimeVariable, "5000");
     launcher.execute();
 
