@@ -93,8 +93,8 @@ void KaFileDownloader::start()
                && checkHash(m_tempDownloadedCompressedFilePath, m_compressedHash)) {
         downloadLog().info("Temp downloaded compressed file:[%s] is already existed",
                            qUtf8Printable(m_tempDownloadedCompressedFilePath));
-        emit finished(startExpansion() && expandWorkingFile() && finishExpansion() && moveToDstFile());
-    } else if (openWorkingFiles()) {
+        emit finished(uncompressTempFile() && moveToDstFile());
+    } else if (openTempDownloadedFile()) {
         // While a download is under way this asks for the current part again.
         emit downloadUrlPathRequesting(currentDownloadUrlPath());
     } else {
@@ -104,9 +104,9 @@ void KaFileDownloader::start()
 
 void KaFileDownloader::restart()
 {
-    // A rejected stream is fetched again from the beginning; after a failed part the parts
-    // already written are kept and the failed one is asked for again.
-    if (m_startAfresh)
+    // A complete but rejected stream is fetched again from the beginning; after a failed
+    // part the parts already written are kept and the failed one is asked for again.
+    if (m_downloadCompleted)
         clearDownload();
     start();
 }
@@ -130,11 +130,9 @@ void KaFileDownloader::handleNetworkFinished(QNetworkReply::NetworkError error, 
                                int(error), qUtf8Printable(errorString), qUtf8Printable(objectName()));
         // Whatever arrived of the failed part is cut off again, from the digest as well;
         // earlier parts stay. The expansion cannot be cut back: it starts again from the kept
-        // parts.
-        if (!m_file->cutBackTo(m_partOffset))
-            m_startAfresh = true;
-        if (m_expander && !(startExpansion() && expandWorkingFile()))
-            m_startAfresh = true;
+        // parts. Where either fails, the next attempt begins with part 1.
+        if (!m_file->cutBackTo(m_partOffset) || (m_expander && !(startExpansion() && expandWorkingFile())))
+            clearDownload();
         emit finished(false);
         return;
     }
@@ -153,7 +151,7 @@ void KaFileDownloader::handleNetworkFinished(QNetworkReply::NetworkError error, 
     } else {
         ok = matchesHash(m_file->digest(), m_compressedHash) && finishExpansion() && moveToDstFile();
     }
-    m_startAfresh = true;
+    m_downloadCompleted = true;
     emit finished(ok);
 }
 
@@ -225,7 +223,7 @@ bool KaFileDownloader::createStagingFile(KaDigestedFile *file) const
     return true;
 }
 
-bool KaFileDownloader::openWorkingFiles()
+bool KaFileDownloader::openTempDownloadedFile()
 {
     if (m_file->isOpen())
         return true;
@@ -233,6 +231,11 @@ bool KaFileDownloader::openWorkingFiles()
         return false;
     m_partOffset = 0;
     return true;
+}
+
+bool KaFileDownloader::uncompressTempFile()
+{
+    return startExpansion() && expandWorkingFile() && finishExpansion();
 }
 
 bool KaFileDownloader::startExpansion()
@@ -308,7 +311,7 @@ bool KaFileDownloader::moveToDstFile()
 
 void KaFileDownloader::clearDownload()
 {
-    m_startAfresh = false;
+    m_downloadCompleted = false;
     m_partIndex = 1;
     m_partOffset = 0;
     m_file->close();

@@ -55,7 +55,8 @@ private:
     bool matchesHash(const QString &calculated, const QString &expected) const;
     bool makeParentDirectory(const QString &path) const;
     bool createStagingFile(KaDigestedFile *file) const;
-    bool openWorkingFiles();
+    bool openTempDownloadedFile();
+    bool uncompressTempFile();
     bool startExpansion();
     bool expandWorkingFile();
     bool finishExpansion();
@@ -79,7 +80,5 @@ private:
     int m_partIndex = 1;
     // Size of the working file when the current part began: a failed part is cut back to it.
     qint64 m_partOffset = 0;
-    // The working file is of no more use: a complete stream that was rejected, or parts whose
-    // expansion could not be taken up again.
-    bool m_startAfresh = false;
+    bool m_downloadCompleted = false;
 };
