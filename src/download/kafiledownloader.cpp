@@ -235,7 +235,10 @@ bool KaFileDownloader::openTempDownloadedFile()
 
 bool KaFileDownloader::uncompressTempFile()
 {
-    return startExpansion() && expandWorkingFile() && finishExpansion();
+    if (startExpansion() && expandWorkingFile())
+        return finishExpansion();
+    discardExpansion();
+    return false;
 }
 
 bool KaFileDownloader::startExpansion()

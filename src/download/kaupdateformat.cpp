@@ -122,18 +122,3 @@ bool CompressedStreamExpander::fail()
     m_failed = true;
     return false;
 }
-
-bool expandCompressedStream(QIODevice *source, QIODevice *target)
-{
-    CompressedStreamExpander expander(target);
-    QByteArray chunk(int(chunkSize), Qt::Uninitialized);
-    for (;;) {
-        const qint64 read = source->read(chunk.data(), chunkSize);
-        if (read < 0)
-            return false;
-        if (read == 0)
-            return expander.finish();
-        if (!expander.addData(chunk.constData(), read))
-            return false;
-    }
-}

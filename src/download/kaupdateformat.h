@@ -53,8 +53,3 @@ private:
     bool m_ended = false;
     bool m_failed = false;
 };
-
-// Expands the whole stream left to read in source into target. False when the expander
-// refuses it, when it is cut short or when reading fails; target may then hold part of the
-// output.
-bool expandCompressedStream(QIODevice *source, QIODevice *target);

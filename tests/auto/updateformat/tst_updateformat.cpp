@@ -5,8 +5,6 @@
 #include <QRandomGenerator>
 #include <QtTest>
 
-#include <iterator>
-
 namespace {
 
 // Data that compresses poorly, so streams span many read chunks.
@@ -31,8 +29,6 @@ private slots:
     void digest();
     void expand_data();
     void expand();
-    void expandInPieces_data();
-    void expandInPieces();
 };
 
 void tst_UpdateFormat::digestOfNothing()
@@ -69,6 +65,7 @@ void tst_UpdateFormat::expand_data()
     QTest::addColumn<bool>("valid");
     QTest::addColumn<QByteArray>("expected"); // what qUncompress yields, for a valid stream
     QTest::addColumn<int>("mostWritten");     // bound on what an invalid stream may leave
+    QTest::addColumn<QList<int>>("pieceSizes"); // the stream is fed in pieces of these sizes, in turn
 
     const QByteArray text = QByteArray("Vanto update ").repeated(10000);
     const QByteArray random = noise(300 * 1024);
@@ -78,72 +75,53 @@ void tst_UpdateFormat::expand_data()
         qToBigEndian(size, prefix.data());
         return prefix + stream.mid(4);
     };
-    QTest::newRow("text") << qCompress(text) << true << text << 0;
-    QTest::newRow("many chunks") << large << true << random << 0;
-    QTest::newRow("empty file") << qCompress(QByteArray()) << true << QByteArray() << 0;
-    QTest::newRow("bytes after the stream") << qCompress(text) + QByteArray("trailing") << true << text << 0;
+    // Each stream whole, and as the bytes arrive from the network: the prefix split, pieces of
+    // every size, a byte at a time.
+    const auto row = [](const char *name, const QByteArray &stream, bool valid, const QByteArray &expected,
+                        int mostWritten) {
+        QTest::addRow("%s, whole", name) << stream << valid << expected << mostWritten << QList<int>{stream.size()};
+        QTest::addRow("%s, in pieces", name) << stream << valid << expected << mostWritten
+                                             << QList<int>{1, 2, 3, 1000, 1, 70000};
+    };
+    row("text", qCompress(text), true, text, 0);
+    row("many chunks", large, true, random, 0);
+    row("empty file", qCompress(QByteArray()), true, QByteArray(), 0);
+    row("bytes after the stream", qCompress(text) + QByteArray("trailing"), true, text, 0);
     // The length prefix binds: a stream that expands to more never writes more than it
     // announced, and one that expands to less is refused as well.
-    QTest::newRow("prefix too small") << withPrefix(text.size() - 1, qCompress(text)) << false << QByteArray()
-                                      << text.size() - 1;
-    QTest::newRow("prefix too large") << withPrefix(text.size() + 1, qCompress(text)) << false << QByteArray()
-                                      << text.size();
-    QTest::newRow("prefix 0 with data") << withPrefix(0, qCompress(text)) << false << QByteArray() << 0;
+    row("prefix too small", withPrefix(text.size() - 1, qCompress(text)), false, QByteArray(), text.size() - 1);
+    row("prefix too large", withPrefix(text.size() + 1, qCompress(text)), false, QByteArray(), text.size());
+    row("prefix 0 with data", withPrefix(0, qCompress(text)), false, QByteArray(), 0);
     // More than qUncompress can hold: refused before anything is expanded.
-    QTest::newRow("prefix 0xFFFFFFFF") << withPrefix(0xFFFFFFFF, qCompress(text)) << false << QByteArray() << 0;
-    QTest::newRow("prefix alone, not 0") << QByteArray::fromHex("00000010") << false << QByteArray() << 0;
-    QTest::newRow("shorter than a prefix") << QByteArray::fromHex("000000") << false << QByteArray() << 0;
-    QTest::newRow("nothing") << QByteArray() << false << QByteArray() << 0;
-    QTest::newRow("cut short") << large.left(large.size() / 2) << false << QByteArray() << random.size();
-    QTest::newRow("corrupt") << QByteArray::fromHex("0000001078da") + noise(100) << false << QByteArray() << 0x10;
+    row("prefix 0xFFFFFFFF", withPrefix(0xFFFFFFFF, qCompress(text)), false, QByteArray(), 0);
+    row("prefix alone, not 0", QByteArray::fromHex("00000010"), false, QByteArray(), 0);
+    row("shorter than a prefix", QByteArray::fromHex("000000"), false, QByteArray(), 0);
+    row("nothing", QByteArray(), false, QByteArray(), 0);
+    row("cut short", large.left(large.size() / 2), false, QByteArray(), random.size());
+    row("corrupt", QByteArray::fromHex("0000001078da") + noise(100), false, QByteArray(), 0x10);
 }
 
 void tst_UpdateFormat::expand()
 {
     QFETCH(QByteArray, stream);
     QFETCH(bool, valid);
-    QBuffer source(&stream);
-    QVERIFY(source.open(QIODevice::ReadOnly));
-    QByteArray expanded;
-    QBuffer target(&expanded);
-    QVERIFY(target.open(QIODevice::WriteOnly));
-
-    QCOMPARE(expandCompressedStream(&source, &target), valid);
-    if (valid) {
-        QTEST(expanded, "expected");
-        QCOMPARE(qUncompress(stream), expanded);
-    } else {
-        QFETCH(int, mostWritten);
-        QVERIFY2(expanded.size() <= mostWritten, qPrintable(QString::number(expanded.size())));
-    }
-}
-
-void tst_UpdateFormat::expandInPieces_data()
-{
-    expand_data();
-}
-
-void tst_UpdateFormat::expandInPieces()
-{
-    // As the bytes arrive from the network: the prefix split, pieces of every size, a byte at a time.
-    QFETCH(QByteArray, stream);
-    QFETCH(bool, valid);
+    QFETCH(QList<int>, pieceSizes);
     QByteArray expanded;
     QBuffer target(&expanded);
     QVERIFY(target.open(QIODevice::WriteOnly));
     CompressedStreamExpander expander(&target);
 
-    const int pieceSizes[] = {1, 2, 3, 1000, 1, 70000};
     bool refused = false;
     int offset = 0;
-    for (size_t piece = 0; offset < stream.size() && !refused; ++piece) {
-        const int size = qMin(pieceSizes[piece % std::size(pieceSizes)], stream.size() - offset);
+    for (int piece = 0; offset < stream.size() && !refused; ++piece) {
+        const int size = qMin(pieceSizes.at(piece % pieceSizes.size()), stream.size() - offset);
         refused = !expander.addData(stream.constData() + offset, size);
         offset += size;
     }
     QCOMPARE(!refused && expander.finish(), valid);
     if (valid) {
         QTEST(expanded, "expected");
+        QCOMPARE(qUncompress(stream), expanded);
     } else {
         QFETCH(int, mostWritten);
         QVERIFY2(expanded.size() <= mostWritten, qPrintable(QString::number(expanded.size())));
