@@ -101,6 +101,9 @@ private:
     void record(KaFileDownloader &downloader);
     // Answers every request the downloader makes from served, in chunks, until none is open.
     void answer(KaFileDownloader &downloader, const ServedFile &served);
+    // Starts a downloader for the plan that must give up at once: nothing requested, and one
+    // failed attempt reported.
+    void startRefused(const KaDownloadPlan &plan);
 
     QScopedPointer<QTemporaryDir> m_dir;
     QString m_staging;
@@ -139,6 +142,18 @@ void tst_FileDownloader::answer(KaFileDownloader &downloader, const ServedFile &
         downloader.handleNetworkDataReceived(part.mid(part.size() / 2));
         downloader.handleNetworkFinished(QNetworkReply::NoError, QString());
     }
+}
+
+void tst_FileDownloader::startRefused(const KaDownloadPlan &plan)
+{
+    KaFileDownloader downloader(plan);
+    QSignalSpy finished(&downloader, &KaFileDownloader::finished);
+    record(downloader);
+
+    downloader.start();
+    QVERIFY(m_requested.isEmpty());
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.first().first().toBool(), false);
 }
 
 void tst_FileDownloader::record(KaFileDownloader &downloader)
@@ -374,16 +389,10 @@ void tst_FileDownloader::unreadableFileNeverMatches()
     KaDownloadPlan filePlan = plan(ServedFile(content(), false, 0));
     filePlan.hash.clear();
     filePlan.destinationPath = unreadable;
-    KaFileDownloader downloader(filePlan);
-    QSignalSpy finished(&downloader, &KaFileDownloader::finished);
-    record(downloader);
 
     QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("File:[%1] cannot read").arg(unreadable)));
-    downloader.start();
     // It is no file of ours and cannot be removed either.
-    QVERIFY(m_requested.isEmpty());
-    QCOMPARE(finished.size(), 1);
-    QCOMPARE(finished.first().first().toBool(), false);
+    startRefused(filePlan);
 }
 
 void tst_FileDownloader::wrongDestinationReplaced()
@@ -527,15 +536,9 @@ void tst_FileDownloader::destinationCannotBeRemoved()
 {
     // A folder with content where the file must go: root cannot remove it either.
     QVERIFY(TestFiles::write(m_destination + QStringLiteral("/inside"), "x"));
-    KaFileDownloader downloader(plan(ServedFile(content(), false, 0)));
-    QSignalSpy finished(&downloader, &KaFileDownloader::finished);
-    record(downloader);
 
     QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("File:[%1] cannot open").arg(m_destination)));
-    downloader.start();
-    QVERIFY(m_requested.isEmpty());
-    QCOMPARE(finished.size(), 1);
-    QCOMPARE(finished.first().first().toBool(), false);
+    startRefused(plan(ServedFile(content(), false, 0)));
 }
 
 void tst_FileDownloader::stagingFolderCannotBeMade()
@@ -543,15 +546,9 @@ void tst_FileDownloader::stagingFolderCannotBeMade()
     // A plain file where the staging folder must be.
     const QString folder = QFileInfo(m_staging).absolutePath();
     QVERIFY(TestFiles::write(folder, "x"));
-    KaFileDownloader downloader(plan(ServedFile(content(), false, 0)));
-    QSignalSpy finished(&downloader, &KaFileDownloader::finished);
-    record(downloader);
 
     QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("Directory:[%1] couldn't be created").arg(folder)));
-    downloader.start();
-    QVERIFY(m_requested.isEmpty());
-    QCOMPARE(finished.size(), 1);
-    QCOMPARE(finished.first().first().toBool(), false);
+    startRefused(plan(ServedFile(content(), false, 0)));
 }
 
 QTEST_GUILESS_MAIN(tst_FileDownloader)
