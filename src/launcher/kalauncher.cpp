@@ -39,6 +39,10 @@ const unsigned long launcherReplacementPauseSeconds = 1;
 // running launcher for ever. Attaching and detaching again removes a segment that no
 // process is attached to; one held by a running launcher stays. (Windows frees a segment
 // with its last handle, so there this finds nothing to remove.)
+//
+// Unix keys a segment by the inode of a file in the temporary folder, and only in part: a
+// leftover can sit at the key of a fresh file (its own file long cleaned away). So a
+// leftover is looked for where creating the segment met one, not before.
 void releaseAbandonedSegment(const QString &key)
 {
     QSharedMemory probe(key);
@@ -165,11 +169,14 @@ void KaLauncher::parseArguments(const QStringList &arguments)
 void KaLauncher::createSingleInstanceSegment()
 {
     m_sharedMemoryKey = QStringLiteral("{A0A5C35C-CFCF-46F0-BA98-86A4C14B13C6}");
-    releaseAbandonedSegment(m_sharedMemoryKey);
     // Only the segment's existence matters; its content is never read or written. The
     // outcome of create is read later, from the error state.
     m_sharedMemory = new QSharedMemory(m_sharedMemoryKey, this);
-    m_sharedMemory->create(singleInstanceSegmentSize, QSharedMemory::ReadWrite);
+    if (!m_sharedMemory->create(singleInstanceSegmentSize, QSharedMemory::ReadWrite)
+        && m_sharedMemory->error() == QSharedMemory::AlreadyExists) {
+        releaseAbandonedSegment(m_sharedMemoryKey);
+        m_sharedMemory->create(singleInstanceSegmentSize, QSharedMemory::ReadWrite);
+    }
 }
 
 bool KaLauncher::isAnotherLauncherRunning() const

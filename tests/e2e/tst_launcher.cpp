@@ -6,10 +6,12 @@
 #include "vantobuildconfig.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QSharedMemory>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -290,6 +292,17 @@ void tst_Launcher::init()
 
 void tst_Launcher::cleanup()
 {
+    // A killed launcher leaves its single-instance segment behind on Linux, keyed by a file in
+    // its user's temporary folder. Release what this test's launchers left, so that the
+    // machine does not collect segments from run to run; a running launcher's segment stays.
+    QDirIterator keyFiles(QDir::tempPath(), {QStringLiteral("qipc_sharedmemory_*")}, QDir::Files,
+                          QDirIterator::Subdirectories);
+    while (keyFiles.hasNext()) {
+        QSharedMemory segment;
+        segment.setNativeKey(keyFiles.next());
+        if (segment.attach(QSharedMemory::ReadOnly))
+            segment.detach();
+    }
     for (const QString &prefix : qAsConst(m_prefixes)) {
         QProcess server;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

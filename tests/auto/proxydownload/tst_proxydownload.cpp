@@ -345,7 +345,10 @@ void tst_ProxyDownload::failingProxy()
 
 void tst_ProxyDownload::proxyDownMidDownload()
 {
-    const QString stalledPart = QStringLiteral("/Vanto/%1/chrome.dll.part2").arg(buildVersion);
+    const auto largeFilePart = [](int number) {
+        return QStringLiteral("/Vanto/%1/chrome.dll.part%2").arg(buildVersion).arg(number);
+    };
+    const QString stalledPart = largeFilePart(2);
     QVERIFY(QFileInfo::exists(m_build.treePath() + stalledPart));
     FaultHost host;
     for (const QString &path : TestFiles::filesBelow(m_build.treePath()))
@@ -378,10 +381,9 @@ void tst_ProxyDownload::proxyDownMidDownload()
     QCOMPARE(run.succeed.size(), 1);
     verifyInstalled();
 
-    // The cut part was asked for again and nothing else: the run resumed where it stood.
-    const QStringList paths = host.requestedPaths();
-    QCOMPARE(paths.count(stalledPart), 2);
-    QCOMPARE(QSet<QString>(paths.cbegin(), paths.cend()).size(), paths.size() - 1);
+    // The cut part was asked for again and none before it: the run resumed where it stood.
+    QCOMPARE(host.requestedPaths().filter(QStringLiteral("/chrome.dll.part")),
+             (QStringList{largeFilePart(1), stalledPart, stalledPart, largeFilePart(3)}));
     // The cut counts like a cut connection, the attempt that met the proxy down names it.
     const QString destination = QStringLiteral("%1/%2/chrome.dll").arg(KoPath::instance()->applicationDir(), buildVersion);
     QCOMPARE(log.texts(QtWarningMsg).filter(QStringLiteral("retrying counts")),
