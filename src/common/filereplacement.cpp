@@ -1,14 +1,26 @@
 #include "filereplacement.h"
 
 #include "common/filereplacement_p.h"
+#include "common/filewriting.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QTemporaryFile>
 
 namespace {
 
 const qint64 chunkSize = 64 * 1024;
+
+// No inventory reads this as a version or a plug-in: the name of the target is not in it, so
+// "22.0.0.209.dll" being copied never leaves a "22.0.0.209.dll.<six letters>" behind.
+const QLatin1String copyPrefix("vanto-copy-");
+const QLatin1String copySuffix(".tmp");
+
+QString copyTemplate(const QString &target)
+{
+    return QStringLiteral("%1/%2XXXXXX%3").arg(QFileInfo(target).absolutePath(), copyPrefix, copySuffix);
+}
 
 } // namespace
 
@@ -23,7 +35,7 @@ bool replaceFileWithCopy(const QString &source, const QString &target, QString *
     {
         // Beside the target, so that the rename stays in one folder; removed again unless it
         // takes the target's place.
-        QTemporaryFile output(target + QStringLiteral(".XXXXXX"));
+        QTemporaryFile output(copyTemplate(target));
         if (!output.open()) {
             *errorString = QStringLiteral("cannot write beside %1: %2").arg(target, output.errorString());
             return false;
@@ -36,13 +48,10 @@ bool replaceFileWithCopy(const QString &source, const QString &target, QString *
             const QByteArray chunk = input.read(chunkSize);
             if (chunk.isEmpty())
                 return copyFailed(input);
-            if (output.write(chunk) != chunk.size())
+            if (!writeWhole(&output, chunk.constData(), chunk.size()))
                 return copyFailed(output);
         }
-        // The owner's permissions only: Qt adds the current user's to them, which for root
-        // would make a read-only file writable.
-        const QFile::Permissions userPermissions = QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;
-        if (!output.flush() || !output.setPermissions(input.permissions() & ~userPermissions))
+        if (!output.flush())
             return copyFailed(output);
         // Taken while the file is open: a file that Qt created without a name gets one now.
         written = output.fileName();
@@ -50,21 +59,36 @@ bool replaceFileWithCopy(const QString &source, const QString &target, QString *
         // A temporary file's close() keeps its handle open, and Windows renames no open file:
         // only its destruction at the end of this block lets go of it.
     }
-    if (!renameOverFile(written, target, errorString)) {
-        QFile::remove(written);
-        return false;
+    // The owner's permissions only: Qt adds the current user's to them, which for root would
+    // make a read-only file writable. Set once the data are flushed: a read-only file cannot
+    // be opened to flush it on Windows.
+    const QFile::Permissions userPermissions = QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;
+    bool ok = flushFileToDisk(written, errorString);
+    if (ok && !QFile::setPermissions(written, input.permissions() & ~userPermissions)) {
+        *errorString = QStringLiteral("cannot set the permissions of %1").arg(written);
+        ok = false;
     }
-    return true;
+    ok = ok && renameOverFile(written, target, errorString);
+    if (!ok)
+        QFile::remove(written);
+    return ok;
 }
 
 bool moveFileOver(const QString &source, const QString &target, QString *errorString)
 {
+    if (!flushFileToDisk(source, errorString))
+        return false;
     // A rename between file systems fails without touching either name; the copy then says
     // what failed, should it fail too.
-    bool ok = renameOverFile(source, target, errorString);
-    if (!ok) {
-        ok = replaceFileWithCopy(source, target, errorString);
-        QFile::remove(source);
-    }
-    return ok;
+    if (renameOverFile(source, target, errorString))
+        return true;
+    if (!replaceFileWithCopy(source, target, errorString))
+        return false;
+    QFile::remove(source);
+    return true;
+}
+
+bool isCopyLeftover(const QString &fileName)
+{
+    return fileName.startsWith(copyPrefix) && fileName.endsWith(copySuffix);
 }

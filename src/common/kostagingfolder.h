@@ -12,7 +12,8 @@ QString stagingBaseLocation();
 
 // Makes path a folder that only the current user can reach, creating it with missing parents
 // when nothing of that name exists. An existing entry must be a real folder, not a symbolic
-// link, owned by the user; access that others have to it is taken away. False, with the
-// reason in problem, when it is anything else or cannot be made so: nothing may be staged
-// there then.
+// link, owned by the user; access that others have to it is taken away. No folder above it
+// may be open to other users' changes (root's sticky folders such as /tmp excepted). False,
+// with the reason in problem, when it is anything else or cannot be made so: nothing may be
+// staged there then.
 bool ensurePrivateFolder(const QString &path, QString *problem);

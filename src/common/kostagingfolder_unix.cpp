@@ -33,6 +33,36 @@ QString openProblem(const QString &path, int error)
     return qt_error_string(error);
 }
 
+// Another user who may write a folder above the staging folder can move it away and put one
+// of their own in its place. Root's sticky folders such as /tmp are safe: there nobody may
+// rename what is not theirs.
+bool othersMayReplaceBelow(const struct stat &folder)
+{
+    if (folder.st_uid != 0 && folder.st_uid != ::geteuid())
+        return true;
+    if ((folder.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+        return false;
+    return folder.st_uid != 0 || (folder.st_mode & S_ISVTX) == 0;
+}
+
+// The first folder above path that another user could change, as its path, or an empty text.
+// Both the folders as named and those that symbolic links among them lead to are looked at.
+QString folderOthersMayChange(const QString &path)
+{
+    const QString parent = QFileInfo(path).absolutePath();
+    for (QString folder : {parent, QFileInfo(parent).canonicalFilePath()}) {
+        while (!folder.isEmpty()) {
+            struct stat status;
+            if (::stat(QFile::encodeName(folder).constData(), &status) == 0 && othersMayReplaceBelow(status))
+                return folder;
+            if (QDir(folder).isRoot())
+                break;
+            folder = QFileInfo(folder).absolutePath();
+        }
+    }
+    return QString();
+}
+
 } // namespace
 
 QString stagingBaseLocation()
@@ -70,6 +100,8 @@ bool ensurePrivateFolder(const QString &path, QString *problem)
         *problem = QStringLiteral("it belongs to another user");
     else if ((status.st_mode & 07777) != privateMode && ::fchmod(folder, privateMode) != 0)
         *problem = QStringLiteral("its mode cannot be set to 0700: %1").arg(qt_error_string(errno));
+    else if (const QString exposed = folderOthersMayChange(path); !exposed.isEmpty())
+        *problem = QStringLiteral("the folder %1 above it can be changed by other users").arg(exposed);
     else
         ok = true;
     ::close(folder);

@@ -17,6 +17,7 @@
 #include <QMutexLocker>
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
+#include <QRandomGenerator>
 #include <QThread>
 #include <QTimer>
 #include <QTimerEvent>
@@ -67,6 +68,12 @@ KaApplicationDownloader::KaApplicationDownloader(const QList<KaUpdateHost> &host
     m_metaInfoPublicKeys = parseMetaInfoPublicKeys(QStringLiteral(VANTO_UPDATE_PUBLIC_KEYS));
 
     m_replyPollTimerId = startTimer(replyPollInterval, Qt::CoarseTimer);
+#if VANTO_TEST_SEAMS
+    bool bounded = false;
+    const int testWaitMs = qEnvironmentVariableIntValue("VANTO_TEST_RETRY_WAIT_MS", &bounded);
+    if (bounded)
+        m_maxRetryWaitMs = testWaitMs;
+#endif
 
     // Precise: a coarse timer may fire up to 5 % early and cut off a host that was silent for
     // less than the limit.
@@ -223,7 +230,7 @@ void KaApplicationDownloader::onMetaInfoReplyFinished()
 
     const bool goOn = (!body.isEmpty() && acceptMetaInfo(path, body)) || failMetaInfoAttempt(path, reply);
     if (goOn)
-        QTimer::singleShot(stepDelay, this, &KaApplicationDownloader::downloadMetaInfoFiles);
+        QTimer::singleShot(nextStepDelay(), this, &KaApplicationDownloader::downloadMetaInfoFiles);
 }
 
 void KaApplicationDownloader::onMetaInfoSignatureReplyFinished()
@@ -252,7 +259,7 @@ void KaApplicationDownloader::onMetaInfoSignatureReplyFinished()
 
     const bool goOn = (verified && acceptMetaInfo(path, body)) || failMetaInfoAttempt(path, reply);
     if (goOn)
-        QTimer::singleShot(stepDelay, this, &KaApplicationDownloader::downloadMetaInfoFiles);
+        QTimer::singleShot(nextStepDelay(), this, &KaApplicationDownloader::downloadMetaInfoFiles);
 }
 
 QString KaApplicationDownloader::signatureRequestFailure(const QNetworkReply *reply) const
@@ -314,6 +321,16 @@ void KaApplicationDownloader::takeHostRotationStep()
         m_hostFailureCount = 0;
         m_hosts.append(m_hosts.takeFirst());
     }
+}
+
+int KaApplicationDownloader::nextStepDelay() const
+{
+    if (m_retryCount == 0)
+        return stepDelay;
+    // Full jitter: anywhere from no wait to the bound.
+    const int doublings = qMin(m_retryCount - 1, 16);
+    const int bound = int(qMin<qint64>(m_maxRetryWaitMs, qint64(firstRetryWaitMs) << doublings));
+    return QRandomGenerator::global()->bounded(bound + 1);
 }
 
 void KaApplicationDownloader::downloadFiles()
@@ -452,7 +469,7 @@ void KaApplicationDownloader::onFileDownloaderFinished(bool ok)
     }
     downloadLog().warning("File downloader [%s] retry, retrying counts: [%d]",
                           qUtf8Printable(downloader->dstFilePath()), m_retryCount);
-    QTimer::singleShot(stepDelay, downloader, &KaFileDownloader::restart);
+    QTimer::singleShot(nextStepDelay(), downloader, &KaFileDownloader::restart);
 }
 
 bool KaApplicationDownloader::isFromCurrentFileDownloader() const

@@ -60,6 +60,14 @@ public:
     // Lowers the bound of served streams; for tests, which cannot send 4 GiB.
     void setServedStreamLimit(qint64 bytes) { m_servedStreamLimit = bytes; }
 
+    // After a failure the next attempt waits a random time up to a bound that starts at
+    // firstRetryWaitMs and doubles with every failure in a row up to maxRetryWaitMs
+    // (exponential backoff with full jitter): an outage of a few seconds is ridden out, and
+    // the launchers of many users do not all return to a recovering host at once. Hosts that
+    // stay down still end the run within about two minutes. A working host is asked at once.
+    static constexpr int firstRetryWaitMs = 250;
+    static constexpr int maxRetryWaitMs = 8000;
+
 public slots:
     // Starts a run. Meta information and files already obtained are not fetched again.
     void download();
@@ -104,6 +112,8 @@ private:
     // Counts a failed meta-information attempt; false when the run has given up.
     bool failMetaInfoAttempt(const QString &path, const QNetworkReply *reply);
     void takeHostRotationStep();
+    // The wait before the next step: none to speak of after a success, the backoff after a failure.
+    int nextStepDelay() const;
     // True in a slot called by the running file downloader; released ones are no longer heard.
     bool isFromCurrentFileDownloader() const;
     void releaseFileDownloader(KaFileDownloader *downloader);
@@ -127,6 +137,7 @@ private:
     int m_replyPollTimerId = 0;
     // Failures in a row of the current meta information or file.
     int m_retryCount = 0;
+    int m_maxRetryWaitMs = maxRetryWaitMs;
     // Failures of the run counted towards the next host rotation.
     int m_hostFailureCount = 0;
     QPointer<QNetworkReply> m_fileReply;

@@ -10,9 +10,10 @@ class QString;
 // empty everywhere else.
 QString updatePlatformSuffix();
 
-// Gives a downloaded program file the mode it needs to be started; the update protocol
-// carries no file modes. True when nothing was needed or the mode was set.
-bool makeDownloadedFileExecutable(const QString &path);
+// Gives the downloaded file at path, to be installed as destination (it may be there
+// already), the mode that a program needs to be started; the update protocol carries no file
+// modes. True when nothing was needed or the mode was set.
+bool makeDownloadedFileExecutable(const QString &path, const QString &destination);
 
 // How the file system compares file names: ignoring letter case on Windows.
 Qt::CaseSensitivity fileNameCaseSensitivity();

@@ -8,10 +8,10 @@ QString updatePlatformSuffix()
     return QString();
 }
 
-bool makeDownloadedFileExecutable(const QString &path)
+bool makeDownloadedFileExecutable(const QString &path, const QString &destination)
 {
     // The product's programs carry Windows names everywhere.
-    if (!path.endsWith(QLatin1String(".exe")))
+    if (!destination.endsWith(QLatin1String(".exe")))
         return true;
     return QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
                                            | QFile::ReadGroup | QFile::ExeGroup

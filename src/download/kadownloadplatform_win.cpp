@@ -14,7 +14,7 @@ QString updatePlatformSuffix()
     return QString();
 }
 
-bool makeDownloadedFileExecutable(const QString &)
+bool makeDownloadedFileExecutable(const QString &, const QString &)
 {
     return true;
 }

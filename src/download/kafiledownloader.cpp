@@ -1,6 +1,7 @@
 #include "kafiledownloader.h"
 
 #include "common/filereplacement.h"
+#include "common/filewriting.h"
 #include "download/kadigestedfile.h"
 #include "download/kadownloadlog.h"
 #include "download/kadownloadplatform.h"
@@ -28,6 +29,19 @@ bool isTaken(const QString &path)
 }
 
 const qint64 chunkSize = 64 * 1024;
+
+// "[path]: reason" of the write that failed on file, which is then ready for the next attempt.
+QString takeWriteFailure(QFileDevice *file)
+{
+    const QString failure = QStringLiteral("[%1]: %2").arg(file->fileName(), file->errorString());
+    file->unsetError();
+    return failure;
+}
+
+void warnWriteFailure(const QString &failure)
+{
+    downloadLog().warning("Cannot write the downloaded file %s", qUtf8Printable(failure));
+}
 
 } // namespace
 
@@ -75,7 +89,7 @@ void KaFileDownloader::start()
         if (checkHash(m_dstFilePath, m_hash)) {
             downloadLog().info("DstFile:[%s] is already existed", qUtf8Printable(m_dstFilePath));
             // An earlier run may have ended between the rename and setting the mode.
-            emit finished(makeDownloadedFileExecutable(m_dstFilePath));
+            emit finished(makeDownloadedFileExecutable(m_dstFilePath, m_dstFilePath));
             return;
         }
         downloadLog().info("DstFile:[%s] is existed, needs to remove", qUtf8Printable(m_dstFilePath));
@@ -88,6 +102,10 @@ void KaFileDownloader::start()
     if (checkHash(m_tempDownloadedFilePath, m_hash) && moveToDstFile()) {
         downloadLog().info("Temp downloaded file:[%s] is already existed",
                            qUtf8Printable(m_tempDownloadedFilePath));
+        // The compressed stream it was expanded from, should a run have ended before its
+        // removal, is of no use any more.
+        if (!m_tempDownloadedCompressedFilePath.isEmpty())
+            QFile::remove(m_tempDownloadedCompressedFilePath);
         emit finished(true);
     } else if (!m_compressedHash.isEmpty()
                && checkHash(m_tempDownloadedCompressedFilePath, m_compressedHash)) {
@@ -106,28 +124,41 @@ void KaFileDownloader::restart()
 {
     // A complete but rejected stream is fetched again from the beginning; after a failed
     // part the parts already written are kept and the failed one is asked for again.
-    if (m_downloadCompleted)
+    if (m_state == State::Complete)
         clearDownload();
     start();
 }
 
 void KaFileDownloader::handleNetworkDataReceived(const QByteArray &data)
 {
-    // A short write or a stream that does not expand is not checked here: either surfaces
-    // as a digest mismatch.
-    if (m_file && m_file->isOpen()) {
-        m_file->write(data);
-        if (m_expander)
-            m_expander->addData(data.constData(), data.size());
-    }
+    // Once a write has failed, the rest of the part is dropped: the part fails as a whole.
+    if (m_state == State::Fetching && m_writeFailure.isEmpty())
+        writeReceivedData(data);
     emit dataWritten(data.size());
+}
+
+void KaFileDownloader::writeReceivedData(const QByteArray &data)
+{
+    if (!writeWhole(m_file, data.constData(), data.size())) {
+        m_writeFailure = takeWriteFailure(m_file);
+        return;
+    }
+    // A stream that does not expand is not told apart here: it surfaces as a digest mismatch.
+    if (m_expander && !m_expander->addData(data.constData(), data.size())
+        && m_expandedFile->error() != QFileDevice::NoError)
+        m_writeFailure = takeWriteFailure(m_expandedFile);
 }
 
 void KaFileDownloader::handleNetworkFinished(QNetworkReply::NetworkError error, const QString &errorString)
 {
-    if (error != QNetworkReply::NoError) {
-        downloadLog().critical("Download resource failed, error:[%d], error string:[%s], objectName:[%s]",
-                               int(error), qUtf8Printable(errorString), qUtf8Printable(objectName()));
+    if (error != QNetworkReply::NoError || !m_writeFailure.isEmpty()) {
+        if (error != QNetworkReply::NoError) {
+            downloadLog().critical("Download resource failed, error:[%d], error string:[%s], objectName:[%s]",
+                                   int(error), qUtf8Printable(errorString), qUtf8Printable(objectName()));
+        } else {
+            warnWriteFailure(m_writeFailure);
+        }
+        m_writeFailure.clear();
         // Whatever arrived of the failed part is cut off again, from the digest as well;
         // earlier parts stay. The expansion cannot be cut back: it starts again from the kept
         // parts. Where either fails, the next attempt begins with part 1.
@@ -145,14 +176,12 @@ void KaFileDownloader::handleNetworkFinished(QNetworkReply::NetworkError error, 
     }
 
     m_file->close();
-    bool ok = false;
-    if (m_compressedHash.isEmpty()) {
-        ok = matchesHash(m_file->digest(), m_hash) && moveToDstFile();
-    } else {
-        ok = matchesHash(m_file->digest(), m_compressedHash) && finishExpansion() && moveToDstFile();
-    }
-    m_downloadCompleted = true;
-    emit finished(ok);
+    const bool verified = matchesHash(m_file->digest(), m_compressedHash.isEmpty() ? m_hash : m_compressedHash);
+    // A verified stream stays in the staging folder when what follows fails (a full disk, a
+    // file held by a scanner): the next attempt takes it from there instead of fetching it
+    // again. Only a rejected stream is fetched again, from part 1.
+    m_state = verified ? State::Idle : State::Complete;
+    emit finished(verified && (m_compressedHash.isEmpty() || finishExpansion()) && moveToDstFile());
 }
 
 QString KaFileDownloader::currentDownloadUrlPath() const
@@ -167,8 +196,8 @@ QString KaFileDownloader::currentDownloadUrlPath() const
 
 bool KaFileDownloader::checkHash(const QString &path, const QString &expected) const
 {
-    // An open working file means a download is in progress: nothing is complete yet.
-    if (m_file && m_file->isOpen())
+    // While a download is in progress nothing is complete yet.
+    if (m_state == State::Fetching)
         return false;
     if (path.isEmpty() || !QFile::exists(path))
         return false;
@@ -225,11 +254,19 @@ bool KaFileDownloader::createStagingFile(KaDigestedFile *file) const
 
 bool KaFileDownloader::openTempDownloadedFile()
 {
-    if (m_file->isOpen())
+    if (m_state == State::Fetching)
         return true;
-    if (!createStagingFile(m_file) || (m_expandedFile && !startExpansion()))
+    // All or nothing: a working file without its expansion would be taken for a download
+    // under way by the next attempt.
+    if (!createStagingFile(m_file))
         return false;
+    if (m_expandedFile && !startExpansion()) {
+        clearDownload();
+        return false;
+    }
+    m_partIndex = 1;
     m_partOffset = 0;
+    m_state = State::Fetching;
     return true;
 }
 
@@ -268,7 +305,10 @@ bool KaFileDownloader::expandWorkingFile()
             return false;
         }
         // A refused stream is not told apart here: finishExpansion() finds it.
-        m_expander->addData(chunk.constData(), read);
+        if (!m_expander->addData(chunk.constData(), read) && m_expandedFile->error() != QFileDevice::NoError) {
+            warnWriteFailure(takeWriteFailure(m_expandedFile));
+            return false;
+        }
     }
 }
 
@@ -301,20 +341,23 @@ bool KaFileDownloader::moveToDstFile()
         return false;
     if (!makeParentDirectory(m_dstFilePath))
         return false;
+    // The mode goes with the file: were it set after the move, a run ending in between
+    // would leave a program that cannot start under a name that counts as complete.
+    if (!makeDownloadedFileExecutable(m_tempDownloadedFilePath, m_dstFilePath))
+        return false;
     // Never a half-written file under the destination's name, which the next start would
     // take for complete.
     QString errorString;
-    bool ok = moveFileOver(m_tempDownloadedFilePath, m_dstFilePath, &errorString);
-    if (!ok)
-        downloadLog().warning("Cannot put the file in place: %s", qUtf8Printable(errorString));
-    if (ok)
-        ok = makeDownloadedFileExecutable(m_dstFilePath);
-    return ok;
+    if (moveFileOver(m_tempDownloadedFilePath, m_dstFilePath, &errorString))
+        return true;
+    downloadLog().warning("Cannot put the file in place: %s", qUtf8Printable(errorString));
+    return false;
 }
 
 void KaFileDownloader::clearDownload()
 {
-    m_downloadCompleted = false;
+    m_state = State::Idle;
+    m_writeFailure.clear();
     m_partIndex = 1;
     m_partOffset = 0;
     m_file->close();

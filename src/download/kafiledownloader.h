@@ -62,6 +62,7 @@ private:
     bool finishExpansion();
     void discardExpansion();
     bool moveToDstFile();
+    void writeReceivedData(const QByteArray &data);
     void clearDownload();
 
     QString m_downloadUrlPath;
@@ -70,6 +71,16 @@ private:
     QString m_dstFilePath;
     QString m_tempDownloadedFilePath;
     QString m_tempDownloadedCompressedFilePath;
+    enum class State {
+        // Nothing open: start() looks at what lies on disk.
+        Idle,
+        // The working set is open (the working file and, for a compressed stream, the expanded
+        // staging file and its expander) and parts are being fetched.
+        Fetching,
+        // The whole stream arrived and was rejected: the next attempt starts again from part 1.
+        Complete,
+    };
+
     // The working file: the compressed staging file for a compressed stream, else the
     // staging file. Open only while parts are being fetched.
     QPointer<KaDigestedFile> m_file;
@@ -80,5 +91,7 @@ private:
     int m_partIndex = 1;
     // Size of the working file when the current part began: a failed part is cut back to it.
     qint64 m_partOffset = 0;
-    bool m_downloadCompleted = false;
+    // Why the current part could not be written (a full disk, say); empty while it can.
+    QString m_writeFailure;
+    State m_state = State::Idle;
 };

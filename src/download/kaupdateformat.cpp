@@ -1,5 +1,7 @@
 #include "kaupdateformat.h"
 
+#include "common/filewriting.h"
+
 #include <QIODevice>
 #include <QString>
 #include <QtEndian>
@@ -89,7 +91,7 @@ bool CompressedStreamExpander::addData(const char *data, qint64 size)
             // A stream that expands beyond its prefix could fill the disk: nothing past the
             // announced size is written.
             if (produced > m_announced - m_expanded
-                || (produced > 0 && m_target->write(m_output.constData(), produced) != produced))
+                || (produced > 0 && !writeWhole(m_target, m_output.constData(), produced)))
                 return fail();
             m_expanded += produced;
             if (status == Z_STREAM_END) {

@@ -1,5 +1,7 @@
 #include "kalauncher.h"
 
+#include "launcher/singleinstance.h"
+
 #include "common/filereplacement.h"
 #include "common/kopath.h"
 #include "common/koregistrykey.h"
@@ -34,21 +36,6 @@ const int quitDelayMilliseconds = 1000;
 // started it; that launcher may still be running from its file for a moment.
 const int launcherReplacementAttempts = 5;
 const unsigned long launcherReplacementPauseSeconds = 1;
-
-// A segment outlives a launcher that was killed on Unix, and would then be taken for a
-// running launcher for ever. Attaching and detaching again removes a segment that no
-// process is attached to; one held by a running launcher stays. (Windows frees a segment
-// with its last handle, so there this finds nothing to remove.)
-//
-// Unix keys a segment by the inode of a file in the temporary folder, and only in part: a
-// leftover can sit at the key of a fresh file (its own file long cleaned away). So a
-// leftover is looked for where creating the segment met one, not before.
-void releaseAbandonedSegment(const QString &key)
-{
-    QSharedMemory probe(key);
-    if (probe.attach(QSharedMemory::ReadOnly))
-        probe.detach();
-}
 
 QString runValueName()
 {
@@ -171,12 +158,8 @@ void KaLauncher::createSingleInstanceSegment()
     m_sharedMemoryKey = QStringLiteral("{A0A5C35C-CFCF-46F0-BA98-86A4C14B13C6}");
     // Only the segment's existence matters; its content is never read or written. The
     // outcome of create is read later, from the error state.
-    m_sharedMemory = new QSharedMemory(m_sharedMemoryKey, this);
-    if (!m_sharedMemory->create(singleInstanceSegmentSize, QSharedMemory::ReadWrite)
-        && m_sharedMemory->error() == QSharedMemory::AlreadyExists) {
-        releaseAbandonedSegment(m_sharedMemoryKey);
-        m_sharedMemory->create(singleInstanceSegmentSize, QSharedMemory::ReadWrite);
-    }
+    m_sharedMemory = new QSharedMemory(this);
+    ::createSingleInstanceSegment(m_sharedMemory, m_sharedMemoryKey, singleInstanceSegmentSize);
 }
 
 bool KaLauncher::isAnotherLauncherRunning() const

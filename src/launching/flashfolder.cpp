@@ -1,5 +1,6 @@
 #include "flashfolder.h"
 
+#include "common/filereplacement.h"
 #include "common/kaversion.h"
 #include "common/kopath.h"
 #include "launching/kainventory.h"
@@ -19,7 +20,8 @@ void pruneFlashDir()
         QDir(KoPath::instance()->flashDir())
             .entryInfoList(QDir::Files | QDir::Readable | QDir::Writable | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo &file : files) {
-        if (file.suffix().isEmpty())
+        // A copy that ended midway leaves a file of its own name; nothing else can use it.
+        if (file.suffix().isEmpty() || isCopyLeftover(file.fileName()))
             QFile::remove(file.absoluteFilePath());
     }
 

@@ -1,6 +1,7 @@
 #include "kainventory.h"
 
 #include "common/kopath.h"
+#include "common/filereplacement.h"
 #include "common/kosettings.h"
 
 #include <QDir>
@@ -66,7 +67,7 @@ QList<KaVersion> flashVersions()
                                     .entryInfoList(QDir::Files | listingFilters, QDir::Name);
     for (const QFileInfo &file : files) {
         const QString suffix = file.suffix();
-        if (suffix.isEmpty())
+        if (suffix.isEmpty() || isCopyLeftover(file.fileName()))
             continue;
         versions << KaVersion(QString(file.fileName()).remove(QStringLiteral(".%1").arg(suffix)));
     }

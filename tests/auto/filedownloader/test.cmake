@@ -1,1 +1,1 @@
-target_link_libraries(tst_filedownloader PRIVATE testfiles)
+target_link_libraries(tst_filedownloader PRIVATE fakeproductsupport testfiles)

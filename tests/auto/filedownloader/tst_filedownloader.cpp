@@ -1,16 +1,19 @@
 #include "download/kafiledownloader.h"
 
+#include "logcapture.h"
 #include "testfiles.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -61,6 +64,33 @@ struct ServedFile
     QStringList names;
 };
 
+// A tmpfs of its own at folder, so that a test can fill a file system for real; root only.
+class SmallFileSystem
+{
+public:
+    SmallFileSystem(const QString &folder, int kib)
+        : m_folder(folder)
+    {
+        m_mounted = QDir().mkpath(folder)
+                    && mount({QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), options(kib),
+                              QStringLiteral("tmpfs"), folder});
+    }
+    ~SmallFileSystem()
+    {
+        if (m_mounted)
+            QProcess::execute(QStringLiteral("umount"), {m_folder});
+    }
+    bool isMounted() const { return m_mounted; }
+    bool resize(int kib) { return mount({QStringLiteral("-o"), QStringLiteral("remount,") + options(kib), m_folder}); }
+
+private:
+    static QString options(int kib) { return QStringLiteral("size=%1k,mode=0700").arg(kib); }
+    static bool mount(const QStringList &arguments) { return QProcess::execute(QStringLiteral("mount"), arguments) == 0; }
+
+    QString m_folder;
+    bool m_mounted = false;
+};
+
 } // namespace
 
 class tst_FileDownloader : public QObject
@@ -89,6 +119,11 @@ private slots:
     void partialWorkingFileDiscarded();
     void stagingEntryNotPlainFile_data();
     void stagingEntryNotPlainFile();
+    void expansionCannotBeStaged();
+    void verifiedFileKeptWhenItCannotBePlaced_data();
+    void verifiedFileKeptWhenItCannotBePlaced();
+    void diskFull_data();
+    void diskFull();
 
     void emptyPath();
     void destinationCannotBeRemoved();
@@ -416,17 +451,21 @@ void tst_FileDownloader::wrongDestinationReplaced()
 void tst_FileDownloader::stagingFileTaken_data()
 {
     QTest::addColumn<bool>("expanded");
-    QTest::newRow("staging file") << true;
-    QTest::newRow("compressed staging file") << false;
+    QTest::addColumn<bool>("compressed");
+    QTest::newRow("staging file") << true << false;
+    QTest::newRow("compressed staging file") << false << true;
+    // A run that ended between the expansion and the removal of the stream it came from.
+    QTest::newRow("staging file beside its compressed stream") << true << true;
 }
 
 void tst_FileDownloader::stagingFileTaken()
 {
     QFETCH(bool, expanded);
+    QFETCH(bool, compressed);
     const ServedFile served(content(), true, 2);
     if (expanded)
         QVERIFY(TestFiles::write(m_staging, served.data));
-    else
+    if (compressed)
         QVERIFY(TestFiles::write(m_staging + QStringLiteral("_z"), served.stream));
     KaFileDownloader downloader(plan(served));
     QSignalSpy finished(&downloader, &KaFileDownloader::finished);
@@ -515,6 +554,143 @@ void tst_FileDownloader::stagingEntryNotPlainFile()
     // What the link pointed to is as it was.
     QCOMPARE(QFileInfo::exists(linked), linkVerifies);
     QCOMPARE(TestFiles::read(linked), linkedContent);
+}
+
+// When the expanded staging file cannot be made, nothing of the attempt stays open: a retry
+// must not take a lone compressed working file for a download under way.
+void tst_FileDownloader::expansionCannotBeStaged()
+{
+    const ServedFile served(content(), true, 2);
+    // A folder with content where the stream must expand to: root cannot remove it either.
+    QVERIFY(TestFiles::write(m_staging + QStringLiteral("/inside"), "x"));
+    KaFileDownloader downloader(plan(served));
+    QSignalSpy finished(&downloader, &KaFileDownloader::finished);
+    record(downloader);
+
+    const QByteArray refusal = QStringLiteral("Cannot remove the old temp downloed file:[%1]").arg(m_staging).toUtf8();
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        QTest::ignoreMessage(QtWarningMsg, refusal.constData());
+        if (attempt == 1)
+            downloader.start();
+        else
+            downloader.restart();
+        answer(downloader, served);
+        QCOMPARE(finished.size(), attempt);
+        QCOMPARE(finished.last().first().toBool(), false);
+    }
+    QVERIFY(m_requested.isEmpty());
+    QVERIFY(!QFile::exists(m_staging + QStringLiteral("_z")));
+}
+
+void tst_FileDownloader::verifiedFileKeptWhenItCannotBePlaced_data()
+{
+    QTest::addColumn<bool>("compressed");
+    QTest::newRow("plain") << false;
+    QTest::newRow("compressed") << true;
+}
+
+// A verified file that cannot be put at its destination (here a folder is in the way) stays
+// in the staging folder, already startable, and the next attempt only puts it in place.
+void tst_FileDownloader::verifiedFileKeptWhenItCannotBePlaced()
+{
+    QFETCH(bool, compressed);
+    const ServedFile served(content(), compressed, 2);
+    KaFileDownloader downloader(plan(served));
+    QSignalSpy finished(&downloader, &KaFileDownloader::finished);
+    record(downloader);
+
+    downloader.start();
+    QVERIFY(TestFiles::write(m_destination + QStringLiteral("/inside"), "x"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot put the file in place: ")));
+    answer(downloader, served);
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.takeFirst().first().toBool(), false);
+    QCOMPARE(TestFiles::read(m_staging), served.data);
+    QVERIFY(!QFile::exists(m_staging + QStringLiteral("_z")));
+#ifdef Q_OS_UNIX
+    // Made startable before it moves: a run that ends between the move and a later change of
+    // mode would leave a program that cannot start under a name that counts as complete.
+    QVERIFY(QFileInfo(m_staging).permissions() & QFile::ExeOther);
+#endif
+
+    QVERIFY(QDir(m_destination).removeRecursively());
+    downloader.restart();
+    QCOMPARE(m_requested, served.names);
+    QCOMPARE(finished.size(), 1);
+    QVERIFY(finished.first().first().toBool());
+    QCOMPARE(TestFiles::read(m_destination), served.data);
+    QCOMPARE(TestFiles::filesBelow(m_dir->filePath(QStringLiteral("tmp"))), QStringList());
+}
+
+void tst_FileDownloader::diskFull_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<bool>("compressed");
+    QTest::addColumn<QString>("full");   // the folder whose file system fills up
+    QTest::addColumn<QString>("failed"); // the file whose write failed
+    QTest::addColumn<bool>("fetching");  // the failure came while fetching: the next attempt resumes
+
+    // 1 MiB in four parts, on a file system of 400 KiB: the second part does not fit.
+    const QByteArray random = TestFiles::randomBytes(1024 * 1024, 7);
+    QTest::newRow("while fetching") << random << false << "tmp" << "staging" << true;
+    // The stream is small, its expansion does not fit.
+    QTest::newRow("while expanding") << QByteArray(1024 * 1024, 'v') << true << "tmp" << "staging" << true;
+    // The staging folder lies on another file system than the destination, which fills up
+    // during the copy. The verified file stays for the next attempt, which fetches nothing.
+    QTest::newRow("while copying to the destination") << random << false << "Application" << "destination" << false;
+}
+
+// The disk fills up for real (a small tmpfs): the attempt fails with the file and the
+// system's reason, nothing partial appears at the destination, and once there is space the
+// next attempt completes, fetching nothing again that was already in place.
+void tst_FileDownloader::diskFull()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(bool, compressed);
+    QFETCH(QString, full);
+    QFETCH(QString, failed);
+    QFETCH(bool, fetching);
+#ifdef Q_OS_UNIX
+    if (::geteuid() != 0)
+        QSKIP("only root can mount a small file system");
+#else
+    QSKIP("a small file system is mounted on Linux only");
+#endif
+    const ServedFile served(data, compressed, 4);
+    const int small = 400;
+    const int ample = 16 * 1024;
+    SmallFileSystem staging(m_dir->filePath(QStringLiteral("tmp")), full == QLatin1String("tmp") ? small : ample);
+    SmallFileSystem destination(m_dir->filePath(QStringLiteral("Application")),
+                                full == QLatin1String("Application") ? small : ample);
+    QVERIFY2(staging.isMounted() && destination.isMounted(), "mount -t tmpfs failed");
+    KaFileDownloader downloader(plan(served));
+    QSignalSpy finished(&downloader, &KaFileDownloader::finished);
+    record(downloader);
+    const LogCapture log;
+
+    downloader.start();
+    answer(downloader, served);
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.takeFirst().first().toBool(), false);
+    const QString failedPath = failed == QLatin1String("staging") ? m_staging : m_destination;
+    const QStringList warnings = log.texts(QtWarningMsg).filter(QStringLiteral("No space left on device"));
+    QVERIFY2(warnings.size() == 1, qPrintable(log.texts(QtWarningMsg).join(QLatin1Char('\n'))));
+    QVERIFY2(warnings.first().contains(failedPath), qPrintable(warnings.first()));
+    QVERIFY(!QFile::exists(m_destination));
+    QCOMPARE(TestFiles::filesBelow(m_dir->filePath(QStringLiteral("Application"))), QStringList());
+
+    QVERIFY(staging.resize(ample) && destination.resize(ample));
+    const int failedPart = served.names.indexOf(m_requested.last());
+    const int before = m_requested.size();
+    m_answered = before;
+    downloader.restart();
+    answer(downloader, served);
+    QCOMPARE(finished.size(), 1);
+    QVERIFY(finished.first().first().toBool());
+    QCOMPARE(TestFiles::read(m_destination), served.data);
+    const QStringList again = m_requested.mid(before);
+    // Resumed with the part that failed; a verified file is only put in place.
+    QCOMPARE(again, fetching ? served.names.mid(failedPart) : QStringList());
 }
 
 void tst_FileDownloader::emptyPath()

@@ -111,7 +111,7 @@ private slots:
     void failureLeavesTarget();
     void moved_data();
     void moved();
-    void moveFailureRemovesSource();
+    void moveFailureKeepsSource();
 
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
@@ -245,7 +245,7 @@ void tst_FileReplacement::moved()
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{QStringLiteral("target")});
 }
 
-void tst_FileReplacement::moveFailureRemovesSource()
+void tst_FileReplacement::moveFailureKeepsSource()
 {
     // Neither the rename nor the copy can take the place of a folder with content.
     QVERIFY(TestFiles::write(path(QStringLiteral("source")), newContent));
@@ -254,7 +254,11 @@ void tst_FileReplacement::moveFailureRemovesSource()
     QString errorString;
     QVERIFY(!moveFileOver(path(QStringLiteral("source")), path(QStringLiteral("folder")), &errorString));
     QVERIFY2(errorString.contains(path(QStringLiteral("folder"))), qPrintable(errorString));
-    QCOMPARE(TestFiles::filesBelow(m_dir->path()), QStringList{path(QStringLiteral("folder/inside"))});
+    // The source stays for the next attempt: it may be a verified download.
+    QStringList left = TestFiles::filesBelow(m_dir->path());
+    left.sort();
+    QCOMPARE(left, (QStringList{path(QStringLiteral("folder/inside")), path(QStringLiteral("source"))}));
+    QCOMPARE(TestFiles::read(path(QStringLiteral("source"))), newContent);
     QCOMPARE(TestFiles::read(path(QStringLiteral("folder/inside"))), oldContent);
 }
 

@@ -9,6 +9,7 @@
 
 #ifdef Q_OS_UNIX
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -23,6 +24,11 @@ enum class Entry {
     DanglingLink,  // a symbolic link to nothing
     File,
     OthersFolder,  // a folder of another user
+    // The folder above it (the user's cache folder) is:
+    ParentOpen,          // one that everybody may write to
+    ParentSticky,        // root's and sticky, like /tmp
+    ParentOthers,        // another user's
+    ParentLinkToOpen,    // a link to a folder inside one that everybody may write to
 };
 
 const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
@@ -34,6 +40,15 @@ QFile::Permissions modeOf(const QString &path)
     // Without the bits that Qt adds for the user running the test.
     return QFileInfo(path).permissions() & everybody;
 }
+
+#ifdef Q_OS_UNIX
+void giveToNobody(const QString &path)
+{
+    const passwd *nobody = ::getpwnam("nobody");
+    QVERIFY(nobody);
+    QVERIFY(::chown(QFile::encodeName(path).constData(), nobody->pw_uid, nobody->pw_gid) == 0);
+}
+#endif
 
 } // namespace
 
@@ -71,15 +86,27 @@ void tst_KoStagingFolder::privateFolder_data()
     QTest::newRow("dangling symbolic link") << Entry::DanglingLink << "it is a symbolic link";
     QTest::newRow("plain file") << Entry::File << "it is not a folder";
     QTest::newRow("another user's folder") << Entry::OthersFolder << "it belongs to another user";
+    // Whoever may write the folder above could move the staging folder away and put their own
+    // in its place.
+    const QString exposed = QStringLiteral("the folder <root>/%1 above it can be changed by other users");
+    QTest::newRow("folder above open to everybody") << Entry::ParentOpen << exposed.arg(QLatin1String("cache"));
+    QTest::newRow("folder above root's and sticky") << Entry::ParentSticky << QString();
+    QTest::newRow("folder above another user's") << Entry::ParentOthers << exposed.arg(QLatin1String("cache"));
+    QTest::newRow("folder above linked into an open one") << Entry::ParentLinkToOpen << exposed.arg(QLatin1String("elsewhere"));
 }
 
 void tst_KoStagingFolder::privateFolder()
 {
+#ifdef Q_OS_UNIX
     QFETCH(Entry, entry);
     QFETCH(QString, problem);
+    if ((entry == Entry::OthersFolder || entry == Entry::ParentOthers || entry == Entry::ParentSticky)
+        && ::geteuid() != 0)
+        QSKIP("only root can give a folder to another user or to root");
     QTemporaryDir root;
     QVERIFY(root.isValid());
     QString path = root.filePath(QStringLiteral("cache/Vanto"));
+    const QString cache = root.filePath(QStringLiteral("cache"));
     const QString elsewhere = root.filePath(QStringLiteral("elsewhere"));
     QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("cache"))));
     QVERIFY(QDir().mkpath(elsewhere));
@@ -108,22 +135,31 @@ void tst_KoStagingFolder::privateFolder()
     case Entry::File:
         QVERIFY(TestFiles::write(path, "x"));
         break;
-    case Entry::OthersFolder: {
-#ifdef Q_OS_UNIX
-        if (::geteuid() != 0)
-            QSKIP("only root can give a folder to another user");
+    case Entry::OthersFolder:
         QVERIFY(QDir().mkpath(path));
-        const passwd *nobody = ::getpwnam("nobody");
-        QVERIFY(nobody);
-        QVERIFY(::chown(QFile::encodeName(path).constData(), nobody->pw_uid, nobody->pw_gid) == 0);
-#endif
+        giveToNobody(path);
+        break;
+    case Entry::ParentOpen:
+        QVERIFY(QFile::setPermissions(cache, everybody));
+        break;
+    case Entry::ParentSticky:
+        QVERIFY(::chmod(QFile::encodeName(cache).constData(), 01777) == 0);
+        break;
+    case Entry::ParentOthers:
+        giveToNobody(cache);
+        break;
+    case Entry::ParentLinkToOpen:
+        QVERIFY(QDir(cache).removeRecursively());
+        QVERIFY(QDir().mkpath(elsewhere + QStringLiteral("/cache")));
+        QVERIFY(QFile::link(elsewhere + QStringLiteral("/cache"), cache));
         break;
     }
-    }
+    if (QTest::currentTestFailed())
+        return;
 
     QString reported;
     QCOMPARE(ensurePrivateFolder(path, &reported), problem.isEmpty());
-    QCOMPARE(reported, problem);
+    QCOMPARE(reported, QString(problem).replace(QLatin1String("<root>"), root.path()));
     if (problem.isEmpty()) {
         QVERIFY(QFileInfo(path).isDir());
         QCOMPARE(modeOf(path), ownerOnly);
@@ -133,6 +169,7 @@ void tst_KoStagingFolder::privateFolder()
     QVERIFY(!QFileInfo::exists(root.filePath(QStringLiteral("nowhere"))));
     if (entry == Entry::LinkToFolder || entry == Entry::DanglingLink)
         QVERIFY(QFileInfo(path).isSymbolicLink());
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_KoStagingFolder)

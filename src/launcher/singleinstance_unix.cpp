@@ -1,0 +1,60 @@
+#include "singleinstance.h"
+
+#include <QDir>
+#include <QLockFile>
+#include <QSharedMemory>
+#include <QString>
+
+#include <unistd.h>
+
+namespace {
+
+// Long enough for any launcher to create its segment; one that holds the lock longer has hung.
+const int lockTimeoutMs = 5000;
+
+// Qt keys a segment by a file in the temporary folder, which every user shares: with one key
+// for all, a segment that a killed launcher of one user left there made every other user's
+// launcher think that one was running. So the key holds the user's id.
+QString userKey(const QString &key)
+{
+    return QStringLiteral("%1-%2").arg(key).arg(::geteuid());
+}
+
+// Where this user's launchers take turns: the user's runtime folder, else the temporary folder
+// under a name that holds the user's id.
+QString turnLockPath(const QString &key)
+{
+    const QString runtimeFolder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QString folder = runtimeFolder.isEmpty() ? QDir::tempPath() : runtimeFolder;
+    return QStringLiteral("%1/vanto-%2.lock").arg(folder, userKey(key));
+}
+
+// A segment outlives a launcher that was killed, and would then be taken for a running
+// launcher for ever. Attaching and detaching again removes a segment that no process is
+// attached to; one held by a running launcher stays.
+void releaseAbandonedSegment(const QString &key)
+{
+    QSharedMemory probe(key);
+    if (probe.attach(QSharedMemory::ReadOnly))
+        probe.detach();
+}
+
+} // namespace
+
+void createSingleInstanceSegment(QSharedMemory *segment, const QString &key, int size)
+{
+    // The probe would remove a segment that another launcher has made but not yet attached
+    // to, and Qt's own lock cannot prevent that: create() resets it. So this user's launchers
+    // take turns here. (Should the lock not come, the launcher goes on without it.)
+    QLockFile turn(turnLockPath(key));
+    turn.tryLock(lockTimeoutMs);
+
+    // A leftover is looked for where creating the segment meets one: the key is taken from the
+    // key file's inode, and only in part, so a leftover can sit at the key of a fresh file.
+    const QString ownKey = userKey(key);
+    segment->setKey(ownKey);
+    if (!segment->create(size, QSharedMemory::ReadWrite) && segment->error() == QSharedMemory::AlreadyExists) {
+        releaseAbandonedSegment(ownKey);
+        segment->create(size, QSharedMemory::ReadWrite);
+    }
+}
