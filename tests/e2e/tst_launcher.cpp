@@ -37,6 +37,11 @@ quint16 primaryPort()
     return quint16(QUrl(QStringLiteral("https://" VANTO_PRIMARY_UPDATE_HOST)).port());
 }
 
+quint16 secondaryPort()
+{
+    return quint16(QUrl(QStringLiteral("https://" VANTO_SECONDARY_UPDATE_HOST)).port());
+}
+
 // The launcher under test: this build's own, or, when VANTO_E2E_WINDOWS_LAUNCHER names one, the
 // Windows launcher under Wine, each user in a private copy of the Wine prefix
 // VANTO_E2E_WINE_PREFIX with the DLL folders of VANTO_E2E_WINE_DLL_PATH (':'-separated) on its
@@ -257,6 +262,7 @@ private slots:
     void installsThenStartsAtOnce();
     void updateHostDown_data();
     void updateHostDown();
+    void outageRiddenOut();
     void downloadedBuildIncomplete();
     void preUpdatingCopyRunning();
     void installedBrowserStartsBesideDownloadingLauncher();
@@ -417,6 +423,30 @@ void tst_Launcher::updateHostDown()
                                      QStringLiteral("Download Url:"), QStringLiteral("] Download failed")})
             QVERIFY2(!logLine.contains(other), qPrintable(logLine));
     }
+}
+
+// Both update hosts are down for 20 s. With the product's own waits between attempts (no test
+// bound) the twenty attempts are not used up meanwhile, and the installation completes once
+// the hosts are back.
+void tst_Launcher::outageRiddenOut()
+{
+    ProductBuild build(buildVersion, flashVersion);
+    QVERIFY2(build.publish(m_work.filePath(QStringLiteral("outage"))), qPrintable(build.errorString()));
+    const User user = newUser();
+    const QByteArray testWaits = qgetenv("VANTO_TEST_RETRY_WAIT_MS");
+    qputenv("VANTO_TEST_RETRY_WAIT_MS", QByteArray());
+    Launcher launcher(user, otherLauncherOptions);
+    qputenv("VANTO_TEST_RETRY_WAIT_MS", testWaits);
+
+    QVERIFY(launcher.keepsRunning(20000));
+    NginxHost primary(build.treePath(), primaryPort());
+    NginxHost secondary(build.treePath(), secondaryPort());
+    QVERIFY2(primary.start(), qPrintable(primary.errorString()));
+    QVERIFY2(secondary.start(), qPrintable(secondary.errorString()));
+    QVERIFY(launcher.finishes());
+    QVERIFY(launcher.endedCleanly());
+    QVERIFY(!user.hasLogLine(gaveUpLine));
+    QTRY_COMPARE(FakeProducts::recordedArguments(QStringLiteral("Vanto.exe")), QList<QStringList>{user.browserArguments()});
 }
 
 void tst_Launcher::downloadedBuildIncomplete()
