@@ -17,12 +17,12 @@ const qint64 chunkSize = 64 * 1024;
 const QLatin1String copyPrefix("vanto-copy-");
 const QLatin1String copySuffix(".tmp");
 
+} // namespace
+
 QString copyTemplate(const QString &target)
 {
     return QStringLiteral("%1/%2XXXXXX%3").arg(QFileInfo(target).absolutePath(), copyPrefix, copySuffix);
 }
-
-} // namespace
 
 bool replaceFileWithCopy(const QString &source, const QString &target, QString *errorString)
 {

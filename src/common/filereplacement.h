@@ -19,7 +19,11 @@ bool replaceFileWithCopy(const QString &source, const QString &target, QString *
 // put in place; the source then stays where it was, so that a verified file is not lost.
 bool moveFileOver(const QString &source, const QString &target, QString *errorString);
 
-// Whether fileName (a name without folder) is that of the temporary file that a copy writes
-// beside its target. A process that ends mid-copy leaves one behind; its name never reads as
-// a version or a product file, and whoever lists such a folder may remove it.
+// The name pattern (a QTemporaryFile template) of the temporary file that a copy writes beside
+// target. A process that ends mid-copy leaves one behind; its name never reads as a version or a
+// product file.
+QString copyTemplate(const QString &target);
+
+// Whether fileName (a name without folder) is that of such a temporary file; whoever lists a
+// folder may remove it.
 bool isCopyLeftover(const QString &fileName);

@@ -1,10 +1,13 @@
+#include "common/filereplacement.h"
 #include "common/kopath.h"
 #include "common/kosettings.h"
+#include "launching/flashfolder.h"
 #include "launching/kainventory.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QTemporaryFile>
 #include <QtTest>
 
 class tst_KaInventory : public QObject
@@ -18,6 +21,7 @@ private slots:
     void installedVersions();
     void flashVersions_data();
     void flashVersions();
+    void copyLeftoverNeverTakenForAPlugin();
 
 private:
     static void touch(const QString &path);
@@ -125,6 +129,29 @@ void tst_KaInventory::flashVersions()
     for (const KaVersion &version : ::flashVersions())
         found << version.toString();
     QCOMPARE(found, expected);
+}
+
+// What a copy of the newest plug-in leaves when the process ends midway: pruning keeps the real
+// plug-in, never the leftover, and removes the leftover with the older plug-ins.
+void tst_KaInventory::copyLeftoverNeverTakenForAPlugin()
+{
+    const QString flashDir = KoPath::instance()->flashDir();
+    const QString plugin = flashDir + QStringLiteral("/22.0.0.209.dll");
+    touch(plugin);
+    touch(flashDir + QStringLiteral("/21.0.0.242.dll"));
+    QTemporaryFile leftover(copyTemplate(plugin));
+    QVERIFY(leftover.open());
+    leftover.setAutoRemove(false);
+    leftover.write("part of a plug-in");
+    leftover.close();
+
+    QStringList found;
+    for (const KaVersion &version : ::flashVersions())
+        found << version.toString();
+    QCOMPARE(found, (QStringList{QStringLiteral("21.0.0.242"), QStringLiteral("22.0.0.209")}));
+
+    pruneFlashDir();
+    QCOMPARE(QDir(flashDir).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("22.0.0.209.dll")});
 }
 
 QTEST_GUILESS_MAIN(tst_KaInventory)

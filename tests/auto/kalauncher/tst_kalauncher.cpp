@@ -22,6 +22,15 @@
 #include <QTest>
 #include <QThread>
 
+#include <memory>
+#include <vector>
+
+#ifdef Q_OS_UNIX
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 const int startTimeoutMs = 10000;
@@ -44,11 +53,15 @@ QMap<QString, QString> launcherPathList()
 class OtherLauncher
 {
 public:
-    explicit OtherLauncher(const QStringList &arguments = QStringList())
+    // Started at once; its decision is read when first asked for. With an environment, in that
+    // one; with a command in asUser, through it (it ends in the program to run).
+    explicit OtherLauncher(const QStringList &arguments = QStringList(),
+                           const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
+                           const QStringList &asUser = QStringList())
     {
-        m_process.start(QStringLiteral(VANTO_LAUNCHER_INSTANCE), arguments);
-        if (m_process.waitForStarted(startTimeoutMs) && m_process.waitForReadyRead(startTimeoutMs))
-            m_state = QJsonDocument::fromJson(m_process.readLine()).object();
+        m_process.setProcessEnvironment(environment);
+        const QStringList command = asUser + QStringList{QStringLiteral(VANTO_LAUNCHER_INSTANCE)} + arguments;
+        m_process.start(command.first(), command.mid(1));
     }
     ~OtherLauncher()
     {
@@ -59,7 +72,13 @@ public:
     }
 
     // What its controller decided; empty when it never got that far.
-    QJsonObject state() const { return m_state; }
+    QJsonObject state()
+    {
+        if (m_state.isEmpty() && m_process.waitForStarted(startTimeoutMs)
+            && (m_process.canReadLine() || m_process.waitForReadyRead(startTimeoutMs)))
+            m_state = QJsonDocument::fromJson(m_process.readLine()).object();
+        return m_state;
+    }
     bool killHard()
     {
         m_process.kill();
@@ -98,6 +117,8 @@ private slots:
     void aloneNoOtherLauncher();
     void secondLauncherInAnotherProcess();
     void killedLauncherDoesNotCount();
+    void otherUsersLeftoverDoesNotCount();
+    void launchersStartingTogether();
     void destructionWaitsForTheInstallerThread();
     void preUpdatingBrowserInCapitals();
     void olderBrowsers_data();
@@ -185,7 +206,7 @@ void tst_KaLauncher::options()
 
 void tst_KaLauncher::optionsOfARealCommandLine()
 {
-    const OtherLauncher other({QStringLiteral("--Launcher-Path"), QStringLiteral("C:/Tools/VANTOMAINTENANCETOOL.EXE"),
+    OtherLauncher other({QStringLiteral("--Launcher-Path"), QStringLiteral("C:/Tools/VANTOMAINTENANCETOOL.EXE"),
                                QStringLiteral("--launcher-version"), QStringLiteral("3")});
     const QJsonObject state = other.state();
     QCOMPARE(state.value(QStringLiteral("launcherPath")).toString(), QStringLiteral("C:/Tools/VANTOMAINTENANCETOOL.EXE"));
@@ -385,7 +406,7 @@ void tst_KaLauncher::aloneNoOtherLauncher()
 
 void tst_KaLauncher::secondLauncherInAnotherProcess()
 {
-    const OtherLauncher first;
+    OtherLauncher first;
     QCOMPARE(first.state().value(QStringLiteral("anotherLauncherRunning")).toBool(), false);
 
     const LogCapture log;
@@ -416,8 +437,75 @@ void tst_KaLauncher::killedLauncherDoesNotCount()
     QVERIFY(!launcher.isAnotherLauncherRunning());
     QCOMPARE(log.texts(QtInfoMsg), QStringList{QStringLiteral("Mode of Launcher is [2]")});
 
-    const OtherLauncher next;
+    OtherLauncher next;
     QCOMPARE(next.state().value(QStringLiteral("anotherLauncherRunning")).toBool(), true);
+}
+
+// A launcher of one user that was killed leaves its segment behind; another user's launcher,
+// which shares the temporary folder, must not take it for a running one of its own.
+void tst_KaLauncher::otherUsersLeftoverDoesNotCount()
+{
+#ifdef Q_OS_UNIX
+    if (::geteuid() != 0)
+        QSKIP("only root can start a launcher as another user");
+    // A temporary folder that every user shares, as /tmp is.
+    QTemporaryDir shared(QStringLiteral("/tmp/vanto-shared-XXXXXX"));
+    QTemporaryDir nobodysHome(QStringLiteral("/tmp/vanto-nobody-XXXXXX"));
+    QVERIFY(shared.isValid() && nobodysHome.isValid());
+    QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 01777) == 0);
+    const passwd *nobody = ::getpwnam("nobody");
+    QVERIFY(nobody);
+    QVERIFY(::chown(QFile::encodeName(nobodysHome.path()).constData(), nobody->pw_uid, nobody->pw_gid) == 0);
+
+    QProcessEnvironment root = QProcessEnvironment::systemEnvironment();
+    root.insert(QStringLiteral("TMPDIR"), shared.path());
+    {
+        OtherLauncher killed({}, root);
+        QCOMPARE(killed.state().value(QStringLiteral("anotherLauncherRunning")).toBool(), false);
+        QVERIFY(killed.killHard());
+    }
+
+    // The other user has no runtime folder of its own here.
+    QProcessEnvironment other = root;
+    other.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    for (const char *variable : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+        other.insert(QLatin1String(variable), nobodysHome.filePath(QLatin1String(variable)));
+    const QStringList asNobody{QStringLiteral("setpriv"), QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                               QStringLiteral("--clear-groups"), QStringLiteral("--")};
+    OtherLauncher othersLauncher({}, other, asNobody);
+    QCOMPARE(othersLauncher.state().value(QStringLiteral("mode")).toInt(), 2);
+    QCOMPARE(othersLauncher.state().value(QStringLiteral("anotherLauncherRunning")).toBool(), false);
+    // Its segment is its own: its second launcher sees it.
+    OtherLauncher othersSecond({}, other, asNobody);
+    QCOMPARE(othersSecond.state().value(QStringLiteral("anotherLauncherRunning")).toBool(), true);
+
+    // The first user's next launcher releases the leftover and runs; and it still counts for
+    // that user.
+    OtherLauncher next({}, root);
+    QCOMPARE(next.state().value(QStringLiteral("anotherLauncherRunning")).toBool(), false);
+    OtherLauncher second({}, root);
+    QCOMPARE(second.state().value(QStringLiteral("anotherLauncherRunning")).toBool(), true);
+#else
+    QSKIP("Windows keeps named objects per session and frees them with their last handle");
+#endif
+}
+
+// Launchers that start at the same moment: exactly one of them runs. The one that looks for
+// a leftover must not remove the segment that another is just making.
+void tst_KaLauncher::launchersStartingTogether()
+{
+    for (int round = 0; round < 5; ++round) {
+        std::vector<std::unique_ptr<OtherLauncher>> launchers;
+        for (int i = 0; i < 6; ++i)
+            launchers.push_back(std::make_unique<OtherLauncher>());
+        int running = 0;
+        for (const auto &launcher : launchers) {
+            const QJsonObject state = launcher->state();
+            QVERIFY(!state.isEmpty());
+            running += state.value(QStringLiteral("anotherLauncherRunning")).toBool() ? 0 : 1;
+        }
+        QCOMPARE(running, 1);
+    }
 }
 
 void tst_KaLauncher::destructionWaitsForTheInstallerThread()
