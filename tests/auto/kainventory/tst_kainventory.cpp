@@ -141,8 +141,10 @@ void tst_KaInventory::copyLeftoverNeverTakenForAPlugin()
     touch(flashDir + QStringLiteral("/21.0.0.242.dll"));
     QTemporaryFile leftover(copyTemplate(plugin));
     QVERIFY(leftover.open());
-    leftover.setAutoRemove(false);
     leftover.write("part of a plug-in");
+    // Named as the copy names it before its rename (Qt may create it without a name).
+    QVERIFY(!leftover.fileName().isEmpty());
+    leftover.setAutoRemove(false);
     leftover.close();
 
     QStringList found;
