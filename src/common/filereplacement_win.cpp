@@ -62,9 +62,16 @@ bool renameOverFile(const QString &from, const QString &to, QString *errorString
 bool flushFileToDisk(const QString &path, QString *errorString)
 {
     // FlushFileBuffers needs a handle that may write; others may go on reading the file.
-    const HANDLE file = CreateFileW(wide(longPath(path)), GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const QString longName = longPath(path);
+    const HANDLE file = CreateFileW(wide(longName), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A read-only file cannot be opened to be written, nor take writes that could still wait.
+    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+        const DWORD attributes = GetFileAttributesW(wide(longName));
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+            return true;
+        SetLastError(ERROR_ACCESS_DENIED);
+    }
     const bool ok = file != INVALID_HANDLE_VALUE && FlushFileBuffers(file);
     if (!ok)
         *errorString = QStringLiteral("cannot flush %1 to the disk: %2").arg(path, qt_error_string(int(GetLastError())));

@@ -8,6 +8,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifdef Q_OS_WIN
+#include <thread>
+
+#include <windows.h>
+#endif
+
 #ifdef Q_OS_UNIX
 #include <grp.h>
 #include <pwd.h>
@@ -112,6 +118,9 @@ private slots:
     void moved_data();
     void moved();
     void moveFailureKeepsSource();
+    void heldTarget_data();
+    void heldTarget();
+    void pathBeyond260Characters();
 
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
@@ -260,6 +269,75 @@ void tst_FileReplacement::moveFailureKeepsSource()
     QCOMPARE(left, (QStringList{path(QStringLiteral("folder/inside")), path(QStringLiteral("source"))}));
     QCOMPARE(TestFiles::read(path(QStringLiteral("source"))), newContent);
     QCOMPARE(TestFiles::read(path(QStringLiteral("folder/inside"))), oldContent);
+}
+
+void tst_FileReplacement::heldTarget_data()
+{
+    QTest::addColumn<int>("holdMs");
+    QTest::addColumn<bool>("placed");
+    // A scanner or the indexer holds a new file for a moment: the move waits for it.
+    QTest::newRow("held for 1 s") << 1000 << true;
+    QTest::newRow("held for 10 s") << 10000 << false;
+}
+
+// Another handle holds the target open without sharing its deletion, as anti-virus programs
+// and the search indexer do (a handle of this process is refused the same way as another's).
+void tst_FileReplacement::heldTarget()
+{
+#ifdef Q_OS_WIN
+    QFETCH(int, holdMs);
+    QFETCH(bool, placed);
+    const QString source = path(QStringLiteral("source"));
+    const QString target = path(QStringLiteral("target"));
+    QVERIFY(TestFiles::write(source, newContent));
+    QVERIFY(TestFiles::write(target, oldContent));
+    const QString nativeTarget = QDir::toNativeSeparators(target);
+    const HANDLE held = CreateFileW(reinterpret_cast<const wchar_t *>(nativeTarget.utf16()), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                    nullptr);
+    QVERIFY(held != INVALID_HANDLE_VALUE);
+    std::thread holder([held, holdMs] {
+        Sleep(DWORD(holdMs));
+        CloseHandle(held);
+    });
+
+    QString errorString;
+    const bool moved = moveFileOver(source, target, &errorString);
+    holder.join();
+    QCOMPARE(moved, placed);
+    if (!placed) {
+        QVERIFY2(errorString.contains(target), qPrintable(errorString));
+        // The source stays for the next attempt, which then puts it in place.
+        QCOMPARE(TestFiles::read(target), oldContent);
+        QVERIFY2(moveFileOver(source, target, &errorString), qPrintable(errorString));
+    }
+    QCOMPARE(TestFiles::read(target), newContent);
+    QVERIFY(!QFile::exists(source));
+#else
+    QSKIP("Windows alone refuses to rename over a file that another handle holds");
+#endif
+}
+
+// Windows cuts plain paths at 260 characters; a version folder deep enough must work all the same.
+void tst_FileReplacement::pathBeyond260Characters()
+{
+    QStringList folders;
+    for (int level = 0; level < 12; ++level)
+        folders << QString(24, QLatin1Char('d'));
+    const QString folder = path(folders.join(QLatin1Char('/')));
+    const QString source = folder + QStringLiteral("/source");
+    const QString target = folder + QStringLiteral("/target");
+    const QString copy = folder + QStringLiteral("/copy");
+    QVERIFY(target.size() > 300);
+    QVERIFY(TestFiles::write(source, newContent));
+    QVERIFY(TestFiles::write(target, oldContent));
+
+    QString errorString;
+    QVERIFY2(replaceFileWithCopy(source, copy, &errorString), qPrintable(errorString));
+    QVERIFY2(moveFileOver(source, target, &errorString), qPrintable(errorString));
+    QCOMPARE(TestFiles::read(target), newContent);
+    QCOMPARE(TestFiles::read(copy), newContent);
+    QVERIFY(!QFile::exists(source));
 }
 
 int main(int argc, char *argv[])
