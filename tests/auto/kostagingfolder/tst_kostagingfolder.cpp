@@ -35,13 +35,13 @@ const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner | QFil
 const QFile::Permissions everybody = ownerOnly | QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup
                                      | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
 
+#ifdef Q_OS_UNIX
 QFile::Permissions modeOf(const QString &path)
 {
     // Without the bits that Qt adds for the user running the test.
     return QFileInfo(path).permissions() & everybody;
 }
 
-#ifdef Q_OS_UNIX
 void giveToNobody(const QString &path)
 {
     const passwd *nobody = ::getpwnam("nobody");
