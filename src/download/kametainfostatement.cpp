@@ -88,10 +88,8 @@ bool parseMetaInfoStatement(const QByteArray &file, KaMetaInfoStatement *stateme
     if (!file.endsWith('\n'))
         return malformed(QStringLiteral("the last line has no line end"));
     const QList<QByteArray> lines = file.chopped(1).split('\n');
-    if (lines.size() < statementLineCount)
+    if (lines.size() != statementLineCount)
         return malformed(QStringLiteral("%1 lines, not %2").arg(lines.size()).arg(statementLineCount));
-    if (lines.size() > statementLineCount)
-        return malformed(QStringLiteral("data after the signature line"));
     if (lines.at(0) != firstLine)
         return malformed(QStringLiteral("line 1 is not \"%1\"").arg(QLatin1String(firstLine)));
 
@@ -120,9 +118,10 @@ bool parseMetaInfoStatement(const QByteArray &file, KaMetaInfoStatement *stateme
     static const QRegularExpression expiresForm(QStringLiteral("^([0-9]{4}-[0-9]{2}-[0-9]{2})T([0-9]{2}:[0-9]{2}:[0-9]{2})Z$"));
     const QString expiresText = QString::fromLatin1(values.at(2));
     const QRegularExpressionMatch expiresMatch = expiresForm.match(expiresText);
-    const QDateTime expires(QDate::fromString(expiresMatch.captured(1), QStringLiteral("yyyy-MM-dd")),
-                            QTime::fromString(expiresMatch.captured(2), QStringLiteral("HH:mm:ss")), Qt::UTC);
-    if (!expiresMatch.hasMatch() || !expires.isValid())
+    const QDate expiryDate = QDate::fromString(expiresMatch.captured(1), QStringLiteral("yyyy-MM-dd"));
+    const QTime expiryTime = QTime::fromString(expiresMatch.captured(2), QStringLiteral("HH:mm:ss"));
+    const QDateTime expires(expiryDate, expiryTime, Qt::UTC);
+    if (!expiresMatch.hasMatch() || !expiryDate.isValid() || !expiryTime.isValid())
         return malformed(QStringLiteral("the expiry \"%1\" is not a UTC time such as 2027-01-16T00:00:00Z").arg(expiresText));
 
     const QByteArray::FromBase64Result signature =

@@ -1,2 +1,2 @@
 # Signatures and keys are made by the openssl program.
-target_link_libraries(tst_metainfosignature PRIVATE testsigningkey)
+target_link_libraries(tst_metainfostatement PRIVATE testsigningkey)
