@@ -1037,22 +1037,24 @@ void tst_ApplicationDownloader::slowRetrievalCutOff_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<int>("interval"); // ms between two bytes that the primary host sends
     QTest::addColumn<KaApplicationDownloader::SlowRetrievalBounds>("bounds");
-    QTest::addColumn<QString>("cutOff");
+    QTest::addColumn<QString>("cutOff"); // a regular expression; empty: nothing is cut off
 
     // The bounds are shortened: the meta-information deadline, or the file window, to 2 s.
     const KaApplicationDownloader::SlowRetrievalBounds shortDeadline{2000, 60000, 64 * 1024};
     const KaApplicationDownloader::SlowRetrievalBounds shortWindow{30000, 2000, 64 * 1024};
     const QString file = serverFile(QStringLiteral("chrome.dll_z"));
-    QTest::newRow("meta information") << flashMetaPath << 5000 << shortDeadline
-                                      << QStringLiteral("warning: Meta info file [%1] did not complete within 2 s, it is cut off")
-                                             .arg(flashMetaPath);
+    const auto deadline = [](const QString &path) {
+        return QRegularExpression::escape(
+            QStringLiteral("warning: Meta info file [%1] did not complete within 2 s, it is cut off").arg(path));
+    };
+    QTest::newRow("meta information") << flashMetaPath << 5000 << shortDeadline << deadline(flashMetaPath);
     QTest::newRow("statement") << statementPath(applicationMetaPath) << 5000 << shortDeadline
-                               << QStringLiteral("warning: Meta info file [%1] did not complete within 2 s, it is cut off")
-                                      .arg(statementPath(applicationMetaPath));
+                               << deadline(statementPath(applicationMetaPath));
+    // The window may or may not still hold the first byte.
     QTest::newRow("file") << file << 5000 << shortWindow
-                          << QStringLiteral("warning: Served stream [https://%1%2] delivered 1 bytes in its last 2 s, less "
-                                            "than 65536, it is cut off")
-                                 .arg(QStringLiteral(VANTO_PRIMARY_UPDATE_HOST), file);
+                          << QRegularExpression::escape(QStringLiteral("warning: Served stream [https://%1%2] delivered ")
+                                                            .arg(QStringLiteral(VANTO_PRIMARY_UPDATE_HOST), file))
+            + QStringLiteral("[01]") + QRegularExpression::escape(QStringLiteral(" bytes in its last 2 s, less than 65536, it is cut off"));
     // A slow host that keeps above the bound (about 500 bytes a second against 128) is not cut off.
     QTest::newRow("slow but above the bound") << QStringLiteral("/Flash/%1.dll").arg(flashVersion) << 2
                                               << KaApplicationDownloader::SlowRetrievalBounds{30000, 2000, 256} << QString();
@@ -1088,7 +1090,11 @@ void tst_ApplicationDownloader::slowRetrievalCutOff()
         return;
     }
     // Three attempts cut off, after which the other host completes the install.
-    QCOMPARE(log.filter(QStringLiteral("cut off")), QStringList() << cutOff << cutOff << cutOff);
+    const QStringList cutOffs = log.filter(QStringLiteral("cut off"));
+    QCOMPARE(cutOffs.size(), 3);
+    const QRegularExpression expected(QLatin1Char('^') + cutOff + QLatin1Char('$'));
+    for (const QString &line : cutOffs)
+        QVERIFY2(expected.match(line).hasMatch(), qPrintable(line));
     QCOMPARE(primary.requestedPaths().count(path), 3);
     QCOMPARE(primary.requestedPaths().last(), path);
     QCOMPARE(secondary.requestedPaths().first(), path.endsWith(QLatin1String(".sig")) ? applicationMetaPath : path);
