@@ -3,7 +3,6 @@
 #include "common/koregistrykey.h"
 
 #include <QCoreApplication>
-#include <QUrl>
 
 QString KaMetaInfoSequenceStore::key()
 {
@@ -12,7 +11,7 @@ QString KaMetaInfoSequenceStore::key()
 
 QString KaMetaInfoSequenceStore::valueName(const QString &metaInfoPath)
 {
-    return QString::fromLatin1(QUrl::toPercentEncoding(metaInfoPath));
+    return metaInfoPath.mid(1);
 }
 
 qint64 KaMetaInfoSequenceStore::highest(const QString &metaInfoPath) const

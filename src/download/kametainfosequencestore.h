@@ -17,6 +17,7 @@ public:
     void raise(const QString &metaInfoPath, qint64 sequence);
 
 private:
-    // Registry and INI value names treat "/" and "\" as separators: the path is escaped.
+    // The path without its leading "/": the store takes "/" as a separator, so the value lies
+    // in subkeys named as the path's folders ("Vanto\XP", value "latest.meta.info").
     static QString valueName(const QString &metaInfoPath);
 };

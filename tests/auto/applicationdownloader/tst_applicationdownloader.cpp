@@ -257,8 +257,9 @@ void tst_ApplicationDownloader::cleanup()
     KoRegistryKey(QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\Vanto")).remove(devLogValue);
     // Every test starts without accepted sequences.
     KoRegistryKey sequences(KaMetaInfoSequenceStore::key());
-    for (const QString &name : sequences.valueNames())
-        sequences.remove(name);
+    for (const QString &path : {flashMetaPath, applicationMetaPath})
+        sequences.remove(path.mid(1));
+    QCOMPARE(KaMetaInfoSequenceStore().highest(applicationMetaPath), 0);
 }
 
 bool tst_ApplicationDownloader::publish(const QString &build, const QString &tree, const QStringList &options,
