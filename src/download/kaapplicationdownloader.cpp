@@ -293,8 +293,8 @@ bool KaApplicationDownloader::checkStatement(const QString &path, const QByteArr
     if (!checkMetaInfoStatement(statementFile, body, path, m_metaInfoPublicKeys, QDateTime::currentDateTimeUtc(),
                                 &statement, failure))
         return false;
-    // An older publication, however well signed, would take the user back (rollback) or keep
-    // them where they are (freeze); the same statement fetched again is fine.
+    // An older publication, however well signed, would take the user back to an older build;
+    // the same statement fetched again is fine.
     const qint64 highest = KaMetaInfoSequenceStore().highest(path);
     if (statement.sequence < highest) {
         *failure = QStringLiteral("sequence %1 is older than %2").arg(statement.sequence).arg(highest);
@@ -570,7 +570,7 @@ void KaApplicationDownloader::timerEvent(QTimerEvent *event)
     if (event->timerId() == m_replyPollTimerId) {
         handleFileDownloaderReply();
         checkFileReplyProgress();
-    }
-    else
+    } else {
         QObject::timerEvent(event);
+    }
 }
