@@ -7,11 +7,13 @@
 #include "download/kadownloadplatform.h"
 #include "download/kafiledownloader.h"
 #include "download/kametainfo.h"
-#include "download/kametainfosignature.h"
+#include "download/kametainfosequencestore.h"
+#include "download/kametainfostatement.h"
 #include "vantobuildconfig.h"
 #include "download/kaproxyfailure.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDebug>
 #include <QMutex>
 #include <QMutexLocker>
@@ -60,6 +62,7 @@ KaApplicationDownloader::KaApplicationDownloader(const QList<KaUpdateHost> &host
 
     m_replyTimeoutTimer = new QTimer(this);
     m_metaInfoReplyTimeoutTimer = new QTimer(this);
+    m_metaInfoDeadlineTimer = new QTimer(this);
 
     m_platformSuffix = updatePlatformSuffix();
     m_metaInfoPaths << QStringLiteral("/Flash%1/flash.meta.info").arg(m_platformSuffix)
@@ -95,6 +98,11 @@ KaApplicationDownloader::KaApplicationDownloader(const QList<KaUpdateHost> &host
         }
     });
 
+    m_metaInfoDeadlineTimer->setInterval(m_slowRetrievalBounds.metaInfoDeadline);
+    m_metaInfoDeadlineTimer->setSingleShot(true);
+    m_metaInfoDeadlineTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_metaInfoDeadlineTimer, &QTimer::timeout, this, &KaApplicationDownloader::cutOffSlowMetaInfoReply);
+
     // The window closed or the launcher quit: the process ends once main() returns, so a
     // worker must not be left in the middle of writing a file.
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
@@ -129,6 +137,12 @@ void KaApplicationDownloader::download()
         return;
     }
     QTimer::singleShot(stepDelay, this, &KaApplicationDownloader::downloadMetaInfoFiles);
+}
+
+void KaApplicationDownloader::setSlowRetrievalBounds(const SlowRetrievalBounds &bounds)
+{
+    m_slowRetrievalBounds = bounds;
+    m_metaInfoDeadlineTimer->setInterval(bounds.metaInfoDeadline);
 }
 
 QNetworkReply *KaApplicationDownloader::sendRequest(const QString &path)
@@ -195,7 +209,7 @@ void KaApplicationDownloader::requestMetaInfo(const QString &path, qint64 maxSiz
     connect(reply, &QNetworkReply::finished, this, onFinished);
     connect(reply, &QNetworkReply::readyRead, this, [this, reply, maxSize] {
         m_metaInfoReplyTimeoutTimer->start();
-        // Meta information and signatures are small; a body beyond any real one (a host
+        // Meta information and statements are small; a body beyond any real one (a host
         // sending without end) is cut off and counts as a failed attempt instead of filling
         // the memory.
         if (reply->bytesAvailable() > maxSize) {
@@ -204,6 +218,17 @@ void KaApplicationDownloader::requestMetaInfo(const QString &path, qint64 maxSiz
         }
     });
     m_metaInfoReplyTimeoutTimer->start();
+    m_metaInfoDeadlineTimer->start();
+}
+
+void KaApplicationDownloader::cutOffSlowMetaInfoReply()
+{
+    if (!m_metaInfoReply || m_metaInfoReply->isFinished())
+        return;
+    downloadLog().warning("Meta info file [%s] did not complete within %d s, it is cut off",
+                          qUtf8Printable(m_metaInfoReply->url().path()), m_slowRetrievalBounds.metaInfoDeadline / 1000);
+    m_metaInfoCutOff = CutOff::TooSlow;
+    m_metaInfoReply->abort();
 }
 
 void KaApplicationDownloader::onMetaInfoReplyFinished()
@@ -211,6 +236,7 @@ void KaApplicationDownloader::onMetaInfoReplyFinished()
     if (sender() != m_metaInfoReply)
         return;
     m_metaInfoReplyTimeoutTimer->stop();
+    m_metaInfoDeadlineTimer->stop();
     QNetworkReply *reply = m_metaInfoReply;
     const QString path = m_metaInfoPaths.first();
 
@@ -220,11 +246,11 @@ void KaApplicationDownloader::onMetaInfoReplyFinished()
     const QByteArray body = replyFailed ? QByteArray() : reply->readAll();
     reply->deleteLater();
     m_metaInfoReply = nullptr;
-    // With keys, nothing of the body is read before its signature verifies.
+    // With keys, nothing of the body is read before its statement vouches for it.
     if (!body.isEmpty() && !m_metaInfoPublicKeys.isEmpty()) {
         m_unverifiedMetaInfo = body;
-        requestMetaInfo(metaInfoSignaturePath(path), maxMetaInfoSignatureFileSize,
-                        &KaApplicationDownloader::onMetaInfoSignatureReplyFinished);
+        requestMetaInfo(metaInfoStatementPath(path), maxMetaInfoStatementSize,
+                        &KaApplicationDownloader::onMetaInfoStatementReplyFinished);
         return;
     }
 
@@ -233,22 +259,24 @@ void KaApplicationDownloader::onMetaInfoReplyFinished()
         QTimer::singleShot(nextStepDelay(), this, &KaApplicationDownloader::downloadMetaInfoFiles);
 }
 
-void KaApplicationDownloader::onMetaInfoSignatureReplyFinished()
+void KaApplicationDownloader::onMetaInfoStatementReplyFinished()
 {
     if (sender() != m_metaInfoReply)
         return;
     m_metaInfoReplyTimeoutTimer->stop();
+    m_metaInfoDeadlineTimer->stop();
     QNetworkReply *reply = m_metaInfoReply;
     const QString path = m_metaInfoPaths.first();
     const QByteArray body = std::exchange(m_unverifiedMetaInfo, QByteArray());
 
     QString failure;
+    qint64 sequence = 0;
     bool verified = false;
     if (reply->error() != QNetworkReply::NoError) {
         reportProxyFailure(reply);
-        failure = signatureRequestFailure(reply);
+        failure = statementRequestFailure(reply);
     } else {
-        verified = verifyMetaInfoSignature(body, reply->readAll(), m_metaInfoPublicKeys, &failure);
+        verified = checkStatement(path, body, reply->readAll(), &sequence, &failure);
     }
     if (!verified) {
         downloadLog().warning("Meta info file [%s] signature check failed: %s", qUtf8Printable(path),
@@ -257,24 +285,47 @@ void KaApplicationDownloader::onMetaInfoSignatureReplyFinished()
     reply->deleteLater();
     m_metaInfoReply = nullptr;
 
-    const bool goOn = (verified && acceptMetaInfo(path, body)) || failMetaInfoAttempt(path, reply);
-    if (goOn)
+    const bool accepted = verified && acceptMetaInfo(path, body);
+    // Only a body that is used raises the bar: a signed body the parsers refuse changes nothing.
+    if (accepted)
+        KaMetaInfoSequenceStore().raise(path, sequence);
+    if (accepted || failMetaInfoAttempt(path, reply))
         QTimer::singleShot(nextStepDelay(), this, &KaApplicationDownloader::downloadMetaInfoFiles);
 }
 
-QString KaApplicationDownloader::signatureRequestFailure(const QNetworkReply *reply) const
+bool KaApplicationDownloader::checkStatement(const QString &path, const QByteArray &body,
+                                             const QByteArray &statementFile, qint64 *sequence, QString *failure) const
+{
+    KaMetaInfoStatement statement;
+    if (!checkMetaInfoStatement(statementFile, body, path, m_metaInfoPublicKeys, QDateTime::currentDateTimeUtc(),
+                                &statement, failure))
+        return false;
+    // An older publication, however well signed, would take the user back to an older build;
+    // the same statement fetched again is fine.
+    const qint64 highest = KaMetaInfoSequenceStore().highest(path);
+    if (statement.sequence < highest) {
+        *failure = QStringLiteral("sequence %1 is older than %2").arg(statement.sequence).arg(highest);
+        return false;
+    }
+    *sequence = statement.sequence;
+    return true;
+}
+
+QString KaApplicationDownloader::statementRequestFailure(const QNetworkReply *reply) const
 {
     switch (m_metaInfoCutOff) {
     case CutOff::Stalled:
-        return QStringLiteral("the signature file stalled for %1 s").arg(replyStallTimeout / 1000);
+        return QStringLiteral("the statement stalled for %1 s").arg(replyStallTimeout / 1000);
     case CutOff::TooLarge:
-        return QStringLiteral("the signature file is larger than %1 bytes").arg(maxMetaInfoSignatureFileSize);
+        return QStringLiteral("the statement is larger than %1 bytes").arg(maxMetaInfoStatementSize);
+    case CutOff::TooSlow:
+        return QStringLiteral("the statement did not complete within %1 s").arg(m_slowRetrievalBounds.metaInfoDeadline / 1000);
     case CutOff::None:
         break;
     }
     if (reply->error() == QNetworkReply::ContentNotFoundError)
-        return QStringLiteral("the signature file is missing");
-    return QStringLiteral("the signature file cannot be downloaded, error: [%1], error string: [%2]")
+        return QStringLiteral("the statement is missing");
+    return QStringLiteral("the statement cannot be downloaded, error: [%1], error string: [%2]")
         .arg(int(reply->error()))
         .arg(reply->errorString());
 }
@@ -378,6 +429,8 @@ void KaApplicationDownloader::onFileDownloaderDownloadUrlPathRequesting(const QS
         return;
     m_fileReply = sendRequest(path);
     m_servedBytes = 0;
+    m_fileReplyClock.start();
+    m_fileReplyProgress = {{0, 0}};
     // Qt stops reading the socket while this much waits unread, which holds the host back
     // whenever the file downloader falls behind.
     m_fileReply->setReadBufferSize(fileReadBufferSize);
@@ -432,6 +485,31 @@ void KaApplicationDownloader::handleFileDownloaderReplyTimeout()
 {
     if (m_fileReply && !m_fileReply->isFinished())
         m_fileReply->abort();
+}
+
+void KaApplicationDownloader::checkFileReplyProgress()
+{
+    if (!m_fileReply || m_fileReply->isFinished())
+        return;
+    const qint64 now = m_fileReplyClock.elapsed();
+    // Bytes waiting for the file downloader are no delay of the host's: the window starts again.
+    if (m_fileReply->bytesAvailable() > 0) {
+        m_fileReplyProgress = {{now, m_servedBytes}};
+        return;
+    }
+    m_fileReplyProgress.append({now, m_servedBytes});
+    const qint64 window = m_slowRetrievalBounds.fileProgressWindow;
+    while (m_fileReplyProgress.size() > 1 && m_fileReplyProgress.at(1).first <= now - window)
+        m_fileReplyProgress.removeFirst();
+    const std::pair<qint64, qint64> windowStart = m_fileReplyProgress.first();
+    const qint64 delivered = m_servedBytes - windowStart.second;
+    if (now - windowStart.first < window || delivered >= m_slowRetrievalBounds.fileProgressBytes)
+        return;
+    downloadLog().warning("Served stream [%s] delivered %lld bytes in its last %lld s, less than %lld, it is cut off",
+                          qUtf8Printable(m_fileReply->url().toString()), delivered, window / 1000,
+                          m_slowRetrievalBounds.fileProgressBytes);
+    // Ends as cancelled, a failed attempt, like a stalled reply.
+    m_fileReply->abort();
 }
 
 void KaApplicationDownloader::onFileDownloaderDataWritten(qint64 bytes)
@@ -506,8 +584,10 @@ void KaApplicationDownloader::stopFileDownloads()
 
 void KaApplicationDownloader::timerEvent(QTimerEvent *event)
 {
-    if (event->timerId() == m_replyPollTimerId)
+    if (event->timerId() == m_replyPollTimerId) {
         handleFileDownloaderReply();
-    else
+        checkFileReplyProgress();
+    } else {
         QObject::timerEvent(event);
+    }
 }

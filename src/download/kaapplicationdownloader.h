@@ -5,12 +5,15 @@
 #include "download/kaupdaterequest.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+
+#include <utility>
 
 class KaFileDownloader;
 class QNetworkAccessManager;
@@ -38,9 +41,9 @@ public:
     // Read from the application meta information; valid after succeed().
     KaVersion downloadedVersion() const { return m_downloadedVersion; }
 
-    // The Ed25519 public keys (32 raw bytes each) of which one must have signed every meta
-    // information file; empty: unsigned meta information, and no signature is requested.
-    // VANTO_UPDATE_PUBLIC_KEYS unless set before download().
+    // The Ed25519 public keys (32 raw bytes each) of which one must have signed the statement
+    // of every meta information file; empty: unsigned meta information, and no statement is
+    // requested. VANTO_UPDATE_PUBLIC_KEYS unless set before download().
     void setMetaInfoPublicKeys(const QList<QByteArray> &keys) { m_metaInfoPublicKeys = keys; }
 
     // Bounds on what a file download holds in memory: the reply buffers at most
@@ -68,6 +71,20 @@ public:
     static constexpr int firstRetryWaitMs = 250;
     static constexpr int maxRetryWaitMs = 8000;
 
+    // Slow retrieval: a host that sends a byte now and then never trips the stall timer. A
+    // meta-information or statement reply must complete within metaInfoDeadline ms, and a
+    // file reply must deliver at least fileProgressBytes in every fileProgressWindow ms, which
+    // any real connection does many times over; either is cut off as a failed attempt.
+    struct SlowRetrievalBounds
+    {
+        int metaInfoDeadline;
+        int fileProgressWindow;
+        qint64 fileProgressBytes;
+    };
+    static constexpr SlowRetrievalBounds defaultSlowRetrievalBounds{30000, 60000, 64 * 1024};
+    // Shortens the bounds; for tests, which cannot wait a minute for every case.
+    void setSlowRetrievalBounds(const SlowRetrievalBounds &bounds);
+
 public slots:
     // Starts a run. Meta information and files already obtained are not fetched again.
     void download();
@@ -87,7 +104,7 @@ signals:
 
 protected slots:
     void onMetaInfoReplyFinished();
-    void onMetaInfoSignatureReplyFinished();
+    void onMetaInfoStatementReplyFinished();
     void downloadFiles();
     void downloadMetaInfoFiles();
     void handleFileDownloaderReply();
@@ -101,12 +118,21 @@ protected:
 
 private:
     QNetworkReply *sendRequest(const QString &path);
-    // Sends the meta-information request for path (a meta-information file or its signature),
-    // cut off beyond maxSize bytes or after a stall, with finished() connected to onFinished.
+    // Sends the meta-information request for path (a meta-information file or its statement),
+    // cut off beyond maxSize bytes, after a stall or past the deadline, with finished()
+    // connected to onFinished.
     void requestMetaInfo(const QString &path, qint64 maxSize, void (KaApplicationDownloader::*onFinished)());
     // Plans the downloads of a meta-information body; false when it cannot be parsed.
     bool acceptMetaInfo(const QString &path, const QByteArray &body);
-    QString signatureRequestFailure(const QNetworkReply *reply) const;
+    QString statementRequestFailure(const QNetworkReply *reply) const;
+    // True when statementFile vouches for body as the meta information at path, with a
+    // sequence (*sequence) no lower than this user's launcher has accepted there; otherwise
+    // *failure says which check failed.
+    bool checkStatement(const QString &path, const QByteArray &body, const QByteArray &statementFile, qint64 *sequence,
+                        QString *failure) const;
+    void cutOffSlowMetaInfoReply();
+    // Cuts the file reply off when it delivered too little in the last window; on every tick.
+    void checkFileReplyProgress();
     bool parseApplicationMetaInfo(const QByteArray &data, QList<KaDownloadPlan> *plans);
     bool parseFlashMetaInfo(const QByteArray &data, QList<KaDownloadPlan> *plans);
     // Counts a failed meta-information attempt; false when the run has given up.
@@ -122,13 +148,13 @@ private:
     // in the middle of one. Called when the event loop ends and on destruction.
     void stopFileDownloads();
 
-    // The meta-information file or its signature being fetched, one request at a time.
+    // The meta-information file or its statement being fetched, one request at a time.
     QPointer<QNetworkReply> m_metaInfoReply;
-    enum class CutOff { None, Stalled, TooLarge };
+    enum class CutOff { None, Stalled, TooLarge, TooSlow };
     // Why the downloader aborted m_metaInfoReply, if it did.
     CutOff m_metaInfoCutOff = CutOff::None;
     QList<QByteArray> m_metaInfoPublicKeys;
-    // A meta-information body waiting for its signature.
+    // A meta-information body waiting for its statement.
     QByteArray m_unverifiedMetaInfo;
     QPointer<QNetworkAccessManager> m_networkAccessManager;
     QList<KaUpdateHost> m_hosts;
@@ -154,4 +180,10 @@ private:
     KaVersion m_downloadedVersion;
     QPointer<QTimer> m_replyTimeoutTimer;
     QPointer<QTimer> m_metaInfoReplyTimeoutTimer;
+    QPointer<QTimer> m_metaInfoDeadlineTimer;
+    SlowRetrievalBounds m_slowRetrievalBounds = defaultSlowRetrievalBounds;
+    // Since the current file request was sent, and (time, bytes served by then) on the ticks
+    // of the last window: the oldest at least a window old once one has passed.
+    QElapsedTimer m_fileReplyClock;
+    QList<std::pair<qint64, qint64>> m_fileReplyProgress;
 };

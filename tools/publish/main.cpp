@@ -3,11 +3,13 @@
 #include "metainfosigner.h"
 #include "publisher.h"
 #include "treechecker.h"
+#include "treeresigner.h"
 
-#include "download/kametainfosignature.h"
+#include "download/kametainfostatement.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QRegularExpression>
 #include <QTextStream>
 
@@ -21,10 +23,59 @@ const int exitUsage = 2;
 // A build that the launcher could not fetch as it is named.
 const int exitRefusedNames = 2;
 
+// Statements expire this many days after signing unless told otherwise.
+const int defaultStatementLifetime = 30;
+// Keeps the expiry a four-digit year.
+const int maxStatementLifetime = 36500;
+
 int complain(const QString &text, int exitCode = exitFailure)
 {
     QTextStream(stderr) << QCoreApplication::applicationName() << ": " << text << '\n';
     return exitCode;
+}
+
+void warn(const QStringList &lines)
+{
+    for (const QString &line : lines)
+        QTextStream(stderr) << QCoreApplication::applicationName() << ": warning: " << line << '\n';
+}
+
+// The sequence and expiry of new statements: --sequence, else the time in seconds, so that a
+// later publication always has a higher number; --expires-in days from now. False (and a
+// complaint) when an option is malformed.
+bool readStatementTerms(const QCommandLineParser &parser, qint64 *sequence, QDateTime *expires)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    *sequence = now.toSecsSinceEpoch();
+    if (parser.isSet(QStringLiteral("sequence"))) {
+        static const QRegularExpression decimal(QStringLiteral("^(0|[1-9][0-9]*)$"));
+        const QString text = parser.value(QStringLiteral("sequence"));
+        bool ok = false;
+        *sequence = text.toLongLong(&ok);
+        if (!decimal.match(text).hasMatch() || !ok) {
+            complain(QStringLiteral("--sequence takes a number from 0 to %1 without sign or leading zeros, not \"%2\"")
+                         .arg(maxMetaInfoSequence)
+                         .arg(text),
+                     exitUsage);
+            return false;
+        }
+    }
+    int days = defaultStatementLifetime;
+    if (parser.isSet(QStringLiteral("expires-in"))) {
+        const QString text = parser.value(QStringLiteral("expires-in"));
+        bool ok = false;
+        days = text.toInt(&ok);
+        if (!ok || days < 1 || days > maxStatementLifetime || text.trimmed() != text) {
+            complain(QStringLiteral("--expires-in takes a whole number of days from 1 to %1, not \"%2\"")
+                         .arg(maxStatementLifetime)
+                         .arg(text),
+                     exitUsage);
+            return false;
+        }
+    }
+    // To the second, as the statement writes it.
+    *expires = QDateTime::fromSecsSinceEpoch(now.toSecsSinceEpoch(), Qt::UTC).addDays(days);
+    return true;
 }
 
 // "1048576", "512K", "10M", "1G" (binary multiples); -1 when malformed.
@@ -55,6 +106,8 @@ int publish(const QCommandLineParser &parser, const QStringList &arguments)
     options.flashVersion = parser.value(QStringLiteral("flash-version"));
     options.xp = parser.isSet(QStringLiteral("xp"));
     options.signingKeyFile = parser.value(QStringLiteral("signing-key"));
+    if (!readStatementTerms(parser, &options.sequence, &options.expires))
+        return exitUsage;
 
     const QString compression = parser.value(QStringLiteral("compress"));
     if (compression == QLatin1String("auto"))
@@ -77,7 +130,9 @@ int publish(const QCommandLineParser &parser, const QStringList &arguments)
         return complain(QStringLiteral("--flash and --flash-version go together"), exitUsage);
 
     Publisher publisher(options);
-    if (!publisher.publish()) {
+    const bool published = publisher.publish();
+    warn(publisher.warnings());
+    if (!published) {
         const QStringList refused = publisher.refusedNames();
         if (refused.isEmpty())
             return complain(publisher.errorString());
@@ -107,13 +162,36 @@ int check(const QCommandLineParser &parser, const QStringList &arguments)
                             exitUsage);
         checker.setPublicKeys(keys);
     }
-    if (!checker.check()) {
+    const bool sound = checker.check();
+    warn(checker.warnings());
+    if (!sound) {
         for (const QString &problem : checker.problems())
             complain(problem);
         return exitFailure;
     }
     QTextStream(stdout) << "Checked " << checker.checkedFileCount() << " files: all served names present, all digests right"
-                        << (signedTree ? ", all meta information signed" : "") << '\n';
+                        << (signedTree ? ", all statements valid" : "") << '\n';
+    return 0;
+}
+
+int resign(const QCommandLineParser &parser, const QStringList &arguments)
+{
+    if (arguments.size() != 2)
+        return complain(QStringLiteral("resign takes one tree folder; see --help"), exitUsage);
+    if (!parser.isSet(QStringLiteral("signing-key")))
+        return complain(QStringLiteral("resign needs --signing-key"), exitUsage);
+    qint64 sequence = 0;
+    QDateTime expires;
+    if (!readStatementTerms(parser, &sequence, &expires))
+        return exitUsage;
+    MetaInfoSigner signer;
+    if (!signer.load(parser.value(QStringLiteral("signing-key"))))
+        return complain(signer.errorString());
+    TreeResigner resigner(arguments.at(1), &signer, sequence, expires);
+    if (!resigner.resign())
+        return complain(resigner.errorString());
+    QTextStream(stdout) << "Re-signed " << resigner.resignedCount() << " statements in " << arguments.at(1)
+                        << ": sequence " << sequence << ", expiring at " << metaInfoStatementTime(expires) << '\n';
     return 0;
 }
 
@@ -141,16 +219,20 @@ int main(int argc, char *argv[])
         "  publish [options] <output>  writes Flash/flash.meta.info and Flash/<version>.dll,\n"
         "                              Vanto/latest.meta.info and Vanto/<version>/...\n"
         "                              (with --xp: Flash/XP/... and Vanto/XP/...),\n"
-        "                              with --signing-key also each meta.info.sig\n"
+        "                              with --signing-key also each meta.info.sig statement\n"
+        "  resign --signing-key <key> [--expires-in <days>] <tree>\n"
+        "                              gives every statement of a tree a new sequence and\n"
+        "                              expiry, changing no other file; run it regularly\n"
         "  check [--public-key <keys>] <tree>\n"
         "                              verifies every served name and digest in a tree,\n"
-        "                              and with --public-key every meta-information signature\n"
+        "                              and with --public-key every statement; warns of\n"
+        "                              statements that expire within 7 days\n"
         "  public-key <PEM file>       prints the public key of an Ed25519 private key, the\n"
         "                              value for VANTO_UPDATE_PUBLIC_KEYS"));
     parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("publish, check or public-key"));
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("publish, resign, check or public-key"));
     parser.addPositionalArgument(QStringLiteral("path"),
-                                 QStringLiteral("the output folder, the tree to check or the private key"));
+                                 QStringLiteral("the output folder, the tree to re-sign or check, or the private key"));
     parser.addOptions({
         {QStringLiteral("build"), QStringLiteral("Browser build folder to publish."), QStringLiteral("folder")},
         {QStringLiteral("build-version"), QStringLiteral("Version of the browser build, such as 2.2.7.201."), QStringLiteral("version")},
@@ -164,8 +246,13 @@ int main(int argc, char *argv[])
         {QStringLiteral("signing-key"),
          QStringLiteral("Sign the meta information with this Ed25519 private key (made with openssl genpkey -algorithm ed25519)."),
          QStringLiteral("PEM file")},
+        {QStringLiteral("sequence"),
+         QStringLiteral("Sequence number of the statements; default: the current UTC time in seconds."),
+         QStringLiteral("number")},
+        {QStringLiteral("expires-in"), QStringLiteral("Days until the statements expire (default 30)."),
+         QStringLiteral("days")},
         {QStringLiteral("public-key"),
-         QStringLiteral("Check the meta-information signatures against these public keys (base64, comma-separated)."),
+         QStringLiteral("Check the meta-information statements against these public keys (base64, comma-separated)."),
          QStringLiteral("keys")},
     });
     parser.process(application);
@@ -174,10 +261,12 @@ int main(int argc, char *argv[])
     const QString command = arguments.value(0);
     if (command == QLatin1String("publish"))
         return publish(parser, arguments);
+    if (command == QLatin1String("resign"))
+        return resign(parser, arguments);
     if (command == QLatin1String("check"))
         return check(parser, arguments);
     if (command == QLatin1String("public-key"))
         return printPublicKey(arguments);
-    return complain(QStringLiteral("unknown command \"%1\": use publish, check or public-key; see --help").arg(command),
+    return complain(QStringLiteral("unknown command \"%1\": use publish, resign, check or public-key; see --help").arg(command),
                     exitUsage);
 }

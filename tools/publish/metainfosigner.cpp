@@ -1,6 +1,6 @@
 #include "metainfosigner.h"
 
-#include "download/kametainfosignature.h"
+#include "download/kametainfostatement.h"
 
 #include <QFile>
 
@@ -71,18 +71,21 @@ QByteArray MetaInfoSigner::publicKeyBase64() const
     return key.toBase64();
 }
 
-QByteArray MetaInfoSigner::signatureFile(const QByteArray &body)
+QByteArray MetaInfoSigner::statementFile(const QString &path, qint64 sequence, const QDateTime &expires,
+                                         const QByteArray &body)
 {
+    const QByteArray head = metaInfoStatementHead(path, sequence, expires);
+    const QByteArray message = metaInfoSignedMessage(head, body);
     QByteArray signature(metaInfoSignatureSize, Qt::Uninitialized);
     size_t size = size_t(signature.size());
     const std::unique_ptr<EVP_MD_CTX, MdContextFree> context(EVP_MD_CTX_new());
     if (!m_key || !context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, m_key.get()) != 1
         || EVP_DigestSign(context.get(), reinterpret_cast<unsigned char *>(signature.data()), &size,
-                          reinterpret_cast<const unsigned char *>(body.constData()), size_t(body.size())) != 1
+                          reinterpret_cast<const unsigned char *>(message.constData()), size_t(message.size())) != 1
         || size != size_t(metaInfoSignatureSize)) {
         ERR_clear_error();
         m_errorString = QStringLiteral("cannot sign the meta information");
         return QByteArray();
     }
-    return signature.toBase64() + '\n';
+    return head + "signature " + signature.toBase64() + '\n';
 }

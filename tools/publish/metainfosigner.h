@@ -1,13 +1,14 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 
 #include <memory>
 
 struct evp_pkey_st;
 
-// Signs meta information with an Ed25519 private key read from a PEM file, as
+// Signs statements of meta information with an Ed25519 private key read from a PEM file, as
 // `openssl genpkey -algorithm ed25519` writes it. The key is only ever held in memory here:
 // neither it nor any part of it is written to the tree or printed.
 class MetaInfoSigner
@@ -22,9 +23,10 @@ public:
 
     // The base64 of the public key's 32 raw bytes: an entry of VANTO_UPDATE_PUBLIC_KEYS.
     QByteArray publicKeyBase64() const;
-    // What the ".sig" file of body holds: one line, the base64 of the signature over exactly
-    // these bytes. Empty when signing failed (see errorString()).
-    QByteArray signatureFile(const QByteArray &body);
+    // The statement (the ".sig" file) that vouches for body as the meta information at path:
+    // the four lines of path, sequence and expiry and the line with their signature together
+    // with body. Empty when signing failed (see errorString()).
+    QByteArray statementFile(const QString &path, qint64 sequence, const QDateTime &expires, const QByteArray &body);
 
 private:
     Q_DISABLE_COPY(MetaInfoSigner)

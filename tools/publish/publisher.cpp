@@ -5,7 +5,7 @@
 
 #include "common/kaversion.h"
 #include "download/kametainfo.h"
-#include "download/kametainfosignature.h"
+#include "download/kametainfostatement.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -22,6 +22,22 @@
 
 namespace {
 const qint64 readChunkSize = 1024 * 1024;
+
+// The canonical path of the folder path, which need not exist yet: that of its deepest
+// existing ancestor followed by the rest.
+QString existingCanonicalPath(const QString &path)
+{
+    QString existing = QDir::cleanPath(QDir(path).absolutePath());
+    QString rest;
+    while (!QFileInfo::exists(existing)) {
+        const int slash = existing.lastIndexOf(QLatin1Char('/'));
+        if (slash <= 0)
+            return QString();
+        rest.prepend(existing.mid(slash));
+        existing.truncate(slash);
+    }
+    return QFileInfo(existing).canonicalFilePath() + rest;
+}
 
 QJsonObject entryFields(const UpdateTree::Entry &entry)
 {
@@ -52,7 +68,12 @@ QString Publisher::outputPath(const QString &serverPath) const
 
 bool Publisher::publish()
 {
-    if (!checkInputs() || !listBuildFiles() || !checkBuildNames() || !checkOutputIsFree())
+    if (!checkInputs() || !listBuildFiles())
+        return false;
+    // Both run: every cause is reported at once.
+    const bool namesFetchable = checkBuildNames();
+    const bool keyPrivate = checkKeyIsNotPublished();
+    if (!namesFetchable || !keyPrivate || !checkOutputIsFree())
         return false;
 
     if (!m_options.buildDir.isEmpty()) {
@@ -182,6 +203,46 @@ bool Publisher::checkBuildNames()
     return true;
 }
 
+// The private key must never become a served file: a published key can never be taken back.
+// Build files are compared with the key by where they lead, so a link to the key or a link
+// leaving the build folder (which could lead anywhere, the key included) stops the publication.
+bool Publisher::checkKeyIsNotPublished()
+{
+    if (m_options.signingKeyFile.isEmpty())
+        return true;
+    const QString key = QFileInfo(m_options.signingKeyFile).canonicalFilePath();
+    const auto inside = [](const QString &path, const QString &folder) {
+        return !folder.isEmpty() && path.startsWith(folder + QLatin1Char('/'));
+    };
+    const QStringList before = m_refusedNames;
+    const QString buildDir = m_options.buildDir.isEmpty() ? QString() : QFileInfo(m_options.buildDir).canonicalFilePath();
+    if (inside(key, buildDir))
+        m_refusedNames << QStringLiteral("%1: the signing key lies inside the build folder %2; keep it elsewhere")
+                              .arg(m_options.signingKeyFile, m_options.buildDir);
+    if (inside(key, existingCanonicalPath(m_options.outputDir)))
+        m_refusedNames << QStringLiteral("%1: the signing key lies inside the output folder %2; keep it elsewhere")
+                              .arg(m_options.signingKeyFile, m_options.outputDir);
+    for (const QString &path : qAsConst(m_buildFiles)) {
+        const QString file = m_options.buildDir + path;
+        const QString target = QFileInfo(file).canonicalFilePath();
+        if (target == key)
+            m_refusedNames << QStringLiteral("%1: leads to the signing key %2").arg(file, m_options.signingKeyFile);
+        else if (!inside(target, buildDir))
+            m_refusedNames << QStringLiteral("%1: a symbolic link that leads out of the build folder, to %2").arg(file, target);
+    }
+    if (!m_options.flashFile.isEmpty() && QFileInfo(m_options.flashFile).canonicalFilePath() == key)
+        m_refusedNames << QStringLiteral("%1: the Flash plug-in is the signing key").arg(m_options.flashFile);
+#ifndef Q_OS_WIN
+    // Windows keeps access rights apart from what QFileInfo reports.
+    if (QFileInfo(key).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther))
+        m_warnings << QStringLiteral("the signing key %1 can be read by other users; make it yours alone (chmod 600)")
+                          .arg(m_options.signingKeyFile);
+#endif
+    if (m_refusedNames.size() == before.size())
+        return true;
+    return fail(QStringLiteral("the signing key would be published"));
+}
+
 bool Publisher::checkOutputIsFree()
 {
     QStringList taken;
@@ -287,14 +348,14 @@ bool Publisher::writeStream(QFile &source, bool compress, UpdateTree::Entry *ent
     return true;
 }
 
-// The signature goes first: once the meta information is there, everything it needs is.
+// The statement goes first: once the meta information is there, everything it needs is.
 bool Publisher::writeMetaInfo(const QString &serverPath, const QByteArray &json)
 {
     if (!m_options.signingKeyFile.isEmpty()) {
-        const QByteArray signature = m_signer.signatureFile(json);
-        if (signature.isEmpty())
+        const QByteArray statement = m_signer.statementFile(serverPath, m_options.sequence, m_options.expires, json);
+        if (statement.isEmpty())
             return fail(QStringLiteral("%1: %2").arg(serverPath, m_signer.errorString()));
-        if (!writeTreeFile(metaInfoSignaturePath(serverPath), signature))
+        if (!writeTreeFile(metaInfoStatementPath(serverPath), statement))
             return false;
     }
     return writeTreeFile(serverPath, json);

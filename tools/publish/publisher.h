@@ -3,6 +3,7 @@
 #include "metainfosigner.h"
 #include "updatetree.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 
@@ -24,6 +25,8 @@ struct PublishOptions
     Compression compression = Compression::Auto;
     qint64 partSize = 0;  // streams larger than this are split into parts; 0: never
     QString signingKeyFile; // PEM file of an Ed25519 private key: each meta information gets a ".sig"
+    qint64 sequence = 0;    // what the statements say
+    QDateTime expires;
     bool xp = false;      // write the "/XP" tree
 };
 
@@ -39,14 +42,18 @@ public:
     bool publish();
     QString errorString() const { return m_errorString; }
     // Set when publish() refused the build because the launcher could not fetch some of its
-    // files: one line per offending file. Nothing has been written then.
+    // files or the signing key would be published: one line per cause. Nothing has been
+    // written then.
     QStringList refusedNames() const { return m_refusedNames; }
+    // What deserves the publisher's attention without stopping the publication.
+    QStringList warnings() const { return m_warnings; }
     int publishedFileCount() const { return m_publishedFileCount; }
 
 private:
     bool checkInputs();
     bool listBuildFiles();
     bool checkBuildNames();
+    bool checkKeyIsNotPublished();
     bool checkOutputIsFree();
     bool publishFile(const QString &sourcePath, const QString &serverPath, UpdateTree::Entry *entry);
     bool writeStream(QFile &source, bool compress, UpdateTree::Entry *entry, bool *shrank);
@@ -62,5 +69,6 @@ private:
     MetaInfoSigner m_signer;
     QString m_errorString;
     QStringList m_refusedNames;
+    QStringList m_warnings;
     int m_publishedFileCount = 0;
 };

@@ -4,7 +4,7 @@
 
 #include "common/kaversion.h"
 #include "download/kametainfo.h"
-#include "download/kametainfosignature.h"
+#include "download/kametainfostatement.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -61,7 +61,7 @@ bool TreeChecker::readMetaInfo(const QString &serverPath, QJsonObject *object)
         return false;
     }
     const QByteArray body = file.readAll();
-    checkSignature(serverPath, body);
+    checkStatement(serverPath, body);
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError) {
@@ -76,27 +76,34 @@ bool TreeChecker::readMetaInfo(const QString &serverPath, QJsonObject *object)
     return true;
 }
 
-void TreeChecker::checkSignature(const QString &serverPath, const QByteArray &body)
+void TreeChecker::checkStatement(const QString &serverPath, const QByteArray &body)
 {
     if (m_publicKeys.isEmpty())
         return;
-    const QString signaturePath = metaInfoSignaturePath(serverPath);
-    QFile file(m_root + signaturePath);
+    const QString statementPath = metaInfoStatementPath(serverPath);
+    QFile file(m_root + statementPath);
     if (!file.exists()) {
-        problem(signaturePath, QStringLiteral("missing"));
+        problem(statementPath, QStringLiteral("missing"));
         return;
     }
     if (!file.open(QIODevice::ReadOnly)) {
-        problem(signaturePath, QStringLiteral("cannot read: %1").arg(file.errorString()));
+        problem(statementPath, QStringLiteral("cannot read: %1").arg(file.errorString()));
         return;
     }
-    if (file.size() > maxMetaInfoSignatureFileSize) {
-        problem(signaturePath, QStringLiteral("larger than %1 bytes: the launcher cuts it off").arg(maxMetaInfoSignatureFileSize));
-        return;
-    }
+    // One byte more than a statement may have is enough to tell.
+    const QByteArray content = file.read(maxMetaInfoStatementSize + 1);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    KaMetaInfoStatement statement;
     QString failure;
-    if (!verifyMetaInfoSignature(body, file.readAll(), m_publicKeys, &failure))
-        problem(signaturePath, failure);
+    if (!checkMetaInfoStatement(content, body, serverPath, m_publicKeys, now, &statement, &failure)) {
+        problem(statementPath, failure);
+        return;
+    }
+    if (statement.expires <= now.addDays(statementRenewalMargin)) {
+        m_warnings << QStringLiteral("%1: expires at %2, within %3 days; run vanto-publish resign")
+                          .arg(statementPath, metaInfoStatementTime(statement.expires))
+                          .arg(statementRenewalMargin);
+    }
 }
 
 // The fields that both formats share, read strictly: what the launcher would quietly take as

@@ -19,18 +19,22 @@ public:
     explicit TreeChecker(const QString &root);
 
     // Ed25519 public keys (32 raw bytes each): every meta information must then carry a
-    // ".sig" that one of them verifies, as a launcher built with these keys demands.
+    // statement (".sig") that one of them signed, for its own path and not expired, as a
+    // launcher built with these keys demands.
     void setPublicKeys(const QList<QByteArray> &keys) { m_publicKeys = keys; }
 
     // True when there is meta information and nothing is wrong.
     bool check();
     // One line per fault: "<served path>: <what is wrong>".
     QStringList problems() const { return m_problems; }
+    // Lines about statements that expire within statementRenewalMargin days.
+    QStringList warnings() const { return m_warnings; }
+    static constexpr int statementRenewalMargin = 7;
     int checkedFileCount() const { return m_checkedFileCount; }
 
 private:
     bool readMetaInfo(const QString &serverPath, QJsonObject *object);
-    void checkSignature(const QString &serverPath, const QByteArray &body);
+    void checkStatement(const QString &serverPath, const QByteArray &body);
     void readFlashMetaInfo(const QString &suffix, QList<UpdateTree::Entry> *entries);
     void readApplicationMetaInfo(const QString &suffix, QList<UpdateTree::Entry> *entries);
     bool readEntryFields(const QString &where, const QJsonObject &object, UpdateTree::Entry *entry);
@@ -41,6 +45,7 @@ private:
     QString m_root;
     QList<QByteArray> m_publicKeys;
     QStringList m_problems;
+    QStringList m_warnings;
     int m_metaInfoCount = 0;
     int m_checkedFileCount = 0;
 };

@@ -2,6 +2,7 @@
 #include "common/koregistrykey.h"
 #include "common/kosettings.h"
 #include "download/kaapplicationdownloader.h"
+#include "download/kametainfosequencestore.h"
 #include "vantobuildconfig.h"
 
 #include "faulthost.h"
@@ -45,21 +46,27 @@ QString serverFile(const QString &name)
     return QStringLiteral("/Vanto/%1/%2").arg(buildVersion, name);
 }
 
-QString signaturePath(const QString &metaInfoPath)
+QString statementPath(const QString &metaInfoPath)
 {
     return metaInfoPath + QStringLiteral(".sig");
 }
 
-// The requests of a run that checks signatures: each meta information followed by its ".sig".
-QStringList withSignatures(const QStringList &requests)
+// The requests of a run that checks statements: each meta information followed by its ".sig".
+QStringList withStatements(const QStringList &requests)
 {
     QStringList result;
     for (const QString &path : requests) {
         result << path;
         if (path.endsWith(QLatin1String(".meta.info")))
-            result << signaturePath(path);
+            result << statementPath(path);
     }
     return result;
+}
+
+// An expiry a month ahead, as statements write it.
+QString monthAhead()
+{
+    return QDateTime::currentDateTimeUtc().addDays(30).toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
 }
 
 // What the downloader logs, from every thread.
@@ -116,6 +123,8 @@ struct Run
 
 } // namespace
 
+Q_DECLARE_METATYPE(KaApplicationDownloader::SlowRetrievalBounds)
+
 class tst_ApplicationDownloader : public QObject
 {
     Q_OBJECT
@@ -138,21 +147,26 @@ private slots:
     void twentyFailures();
     void hostileMetaInfo_data();
     void hostileMetaInfo();
-    void signatureAccepted_data();
-    void signatureAccepted();
-    void signatureRefused_data();
-    void signatureRefused();
-    void signatureStallCounted();
-    void badSignatureChangesHost();
+    void statementAccepted_data();
+    void statementAccepted();
+    void statementRefused_data();
+    void statementRefused();
+    void olderStatementRefused_data();
+    void olderStatementRefused();
+    void statementStallCounted();
+    void badStatementChangesHost();
+    void slowRetrievalCutOff_data();
+    void slowRetrievalCutOff();
+    void metaInfoDripCutOffAtThirtySeconds();
 
 private:
     // Publishes the build folder as an update tree with the Flash plug-in of initTestCase().
     bool publish(const QString &build, const QString &tree, const QStringList &options, QString *error) const;
     // A fault host on port serving the whole published tree.
     void serveTree(FaultHost &host, const QString &tree = QString());
-    // A copy of the published tree with a signature by m_key, made by openssl, beside each
-    // meta information.
-    QString makeSignedTree();
+    // A copy of the published tree with a statement by m_key, made by openssl, beside each
+    // meta information: for its path, with sequence, expiring in a month.
+    QString makeSignedTree(qint64 sequence = 1000);
     void verifyInstalled();
 
     QTemporaryDir m_work;
@@ -241,6 +255,11 @@ void tst_ApplicationDownloader::cleanup()
 {
     qInstallMessageHandler(m_previousHandler);
     KoRegistryKey(QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\Vanto")).remove(devLogValue);
+    // Every test starts without accepted sequences.
+    KoRegistryKey sequences(KaMetaInfoSequenceStore::key());
+    for (const QString &path : {flashMetaPath, applicationMetaPath})
+        sequences.remove(path.mid(1));
+    QCOMPARE(KaMetaInfoSequenceStore().highest(applicationMetaPath), 0);
 }
 
 bool tst_ApplicationDownloader::publish(const QString &build, const QString &tree, const QStringList &options,
@@ -267,7 +286,7 @@ void tst_ApplicationDownloader::serveTree(FaultHost &host, const QString &tree)
         host.serveFile(path.mid(root.size()), path);
 }
 
-QString tst_ApplicationDownloader::makeSignedTree()
+QString tst_ApplicationDownloader::makeSignedTree(qint64 sequence)
 {
     const QString tree = m_work.filePath(QStringLiteral("signed%1").arg(++m_signedTreeCount));
     for (const QString &path : TestFiles::filesBelow(m_tree)) {
@@ -276,8 +295,9 @@ QString tst_ApplicationDownloader::makeSignedTree()
         if (!TestFiles::write(copy, content))
             return QString();
         if (path.endsWith(QLatin1String(".meta.info"))) {
-            const QByteArray signature = m_key.signatureFile(content);
-            if (signature.isEmpty() || !TestFiles::write(signaturePath(copy), signature))
+            const QByteArray head = TestSigningKey::statementHead(path.mid(m_tree.size()), sequence, monthAhead());
+            const QByteArray statement = m_key.statementFile(head, content);
+            if (statement.isEmpty() || !TestFiles::write(statementPath(copy), statement))
                 return QString();
         }
     }
@@ -728,7 +748,7 @@ void tst_ApplicationDownloader::hostileMetaInfo()
         QVERIFY2(!file.contains(QLatin1String("escape")), qPrintable(file));
 }
 
-void tst_ApplicationDownloader::signatureAccepted_data()
+void tst_ApplicationDownloader::statementAccepted_data()
 {
     VANTO_REQUIRE_TEST_SIGNING_KEYS();
     QTest::addColumn<QByteArrayList>("keys");
@@ -737,14 +757,14 @@ void tst_ApplicationDownloader::signatureAccepted_data()
     const QByteArray otherKey = m_otherKey.publicKey();
     QCOMPARE(key.size(), 32);
     QCOMPARE(otherKey.size(), 32);
-    // Without keys the signatures that the tree holds are never asked for.
+    // Without keys the statements that the tree holds are never asked for.
     QTest::newRow("no keys configured") << QByteArrayList();
     QTest::newRow("valid") << QByteArrayList{key};
     // A new key is added before the old one is retired.
     QTest::newRow("valid with the second of two keys") << QByteArrayList{otherKey, key};
 }
 
-void tst_ApplicationDownloader::signatureAccepted()
+void tst_ApplicationDownloader::statementAccepted()
 {
     QFETCH(QByteArrayList, keys);
     const QString tree = makeSignedTree();
@@ -757,62 +777,109 @@ void tst_ApplicationDownloader::signatureAccepted()
     QVERIFY(run.download());
     QCOMPARE(run.events.last(), QStringLiteral("succeed"));
     verifyInstalled();
-    const QStringList requests = keys.isEmpty() ? m_downloadOrder : withSignatures(m_downloadOrder);
+    const QStringList requests = keys.isEmpty() ? m_downloadOrder : withStatements(m_downloadOrder);
     QTRY_COMPARE(host.requestedPaths(), requests);
-    // A signature request is logged like any other.
+    // A statement request is logged like any other.
     const QStringList log = capturedLog();
     QCOMPARE(log.filter(QStringLiteral("Download Url: [")).size(), requests.size());
     QCOMPARE(log.filter(QStringLiteral(".sig")).size(), requests.size() - m_downloadOrder.size());
     QCOMPARE(log.filter(QStringLiteral("signature")), QStringList());
+    // The accepted sequences are kept, and only where statements were checked.
+    const KaMetaInfoSequenceStore store;
+    for (const QString &path : {flashMetaPath, applicationMetaPath})
+        QCOMPARE(store.highest(path), keys.isEmpty() ? 0 : 1000);
 }
 
-void tst_ApplicationDownloader::signatureRefused_data()
+void tst_ApplicationDownloader::statementRefused_data()
 {
     VANTO_REQUIRE_TEST_SIGNING_KEYS();
     QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<bool>("signatureServed");
-    QTest::addColumn<QByteArray>("signatureFile");
-    QTest::addColumn<QString>("failure");
+    QTest::addColumn<bool>("statementServed");
+    QTest::addColumn<QByteArray>("statement");
+    QTest::addColumn<QString>("failure"); // a regular expression
 
-    // The application meta information as published, and its signature by the configured key.
+    // The application meta information as published, and statements about it by the
+    // configured key: malformed ones are signed like good ones, so only the format refuses them.
     const QByteArray body = TestFiles::read(m_tree + applicationMetaPath);
-    const QByteArray signature = m_key.sign(body);
-    QCOMPARE(signature.size(), 64);
-    QByteArray notBase64 = signature.toBase64();
-    notBase64[40] = '*';
+    const QByteArray flashBody = TestFiles::read(m_tree + flashMetaPath);
+    QVERIFY(!body.isEmpty() && !flashBody.isEmpty());
+    const QByteArray head = TestSigningKey::statementHead(applicationMetaPath, 1000, monthAhead());
+    const QByteArray valid = m_key.statementFile(head, body);
+    QVERIFY(!valid.isEmpty());
+    const auto statement = [&](const QByteArray &text) { return m_key.statementFile(text, body); };
+    const auto withLine = [&](int line, const QByteArray &text) {
+        QByteArrayList lines = head.split('\n');
+        lines[line] = text;
+        return statement(lines.join('\n'));
+    };
+    const QByteArray signatureLine = valid.mid(valid.lastIndexOf("signature "));
+    const QByteArray signedLines = valid.left(valid.lastIndexOf("signature "));
     // Another version, as acceptable as the signed one if the signature were not checked.
     QByteArray otherVersion = body;
     const int version = otherVersion.indexOf(buildVersion.toLatin1());
     QVERIFY(version > 0);
     otherVersion[version + buildVersion.size() - 1] = char(otherVersion.at(version + buildVersion.size() - 1) ^ 0x01);
-    const QByteArray flashBody = TestFiles::read(m_tree + flashMetaPath);
-    QVERIFY(!flashBody.isEmpty());
 
-    const QString noKey = QStringLiteral("no public key verifies the signature");
-    QTest::newRow("missing") << body << false << QByteArray() << QStringLiteral("the signature file is missing");
-    QTest::newRow("empty") << body << true << QByteArray() << QStringLiteral("the signature file is empty");
-    QTest::newRow("not base64") << body << true << notBase64 << QStringLiteral("the signature is not base64");
-    QTest::newRow("63 bytes") << body << true << signature.left(63).toBase64()
-                              << QStringLiteral("the signature has 63 bytes, not 64");
-    QTest::newRow("signed by another key") << body << true << m_otherKey.signatureFile(body) << noKey;
-    QTest::newRow("valid signature of other bytes") << body << true << m_key.signatureFile(flashBody) << noKey;
-    QTest::newRow("one flipped bit in the body") << otherVersion << true << m_key.signatureFile(body) << noKey;
-    // The signature would verify, but nothing beyond a few hundred bytes is read.
-    QTest::newRow("larger than a signature file") << body << true << m_key.signatureFile(body) + QByteArray(4096, ' ')
-                                                  << QStringLiteral("the signature file is larger than 256 bytes");
+    const auto exactly = [](const QString &text) { return QRegularExpression::escape(text); };
+    const QString malformed = QStringLiteral("malformed statement: ");
+    const QString noKey = exactly(QStringLiteral("no public key verifies the signature"));
+    QTest::newRow("missing") << body << false << QByteArray() << exactly(QStringLiteral("the statement is missing"));
+    QTest::newRow("empty") << body << true << QByteArray() << exactly(malformed + QStringLiteral("the file is empty"));
+    QTest::newRow("another first line") << body << true << withLine(0, "vanto-meta-statement 2")
+                                        << exactly(malformed + QStringLiteral("line 1 is not \"vanto-meta-statement 1\""));
+    QTest::newRow("another order")
+        << body << true
+        << statement(QByteArrayLiteral("vanto-meta-statement 1\nsequence 1000\npath /Vanto/latest.meta.info\nexpires ")
+                     + monthAhead().toLatin1() + '\n')
+        << exactly(malformed + QStringLiteral("line 2 does not begin with \"path \""));
+    QTest::newRow("line missing") << body << true
+                                  << statement(QByteArrayLiteral("vanto-meta-statement 1\npath /Vanto/latest.meta.info\n"
+                                                                 "sequence 1000\n"))
+                                  << exactly(malformed + QStringLiteral("4 lines, not 5"));
+    QTest::newRow("line repeated") << body << true << statement(head + "sequence 1000\n")
+                                   << exactly(malformed + QStringLiteral("6 lines, not 5"));
+    QTest::newRow("trailing data") << body << true << valid + "more" << exactly(malformed + QStringLiteral("the last line has no line end"));
+    QTest::newRow("sequence with a leading zero") << body << true << withLine(2, "sequence 01000")
+                                                  << exactly(malformed + QStringLiteral("the sequence \"01000\" is not a number "
+                                                                                        "from 0 to 9223372036854775807 without "
+                                                                                        "sign or leading zeros"));
+    QTest::newRow("expiry in another form") << body << true << withLine(3, "expires 2027-01-16")
+                                            << exactly(malformed + QStringLiteral("the expiry \"2027-01-16\" is not a UTC time "
+                                                                                  "such as 2027-01-16T00:00:00Z"));
+    QByteArray notBase64 = valid;
+    notBase64[notBase64.size() - 10] = '*';
+    QTest::newRow("bad base64") << body << true << notBase64 << exactly(malformed + QStringLiteral("the signature is not base64"));
+    QTest::newRow("signature of 63 bytes")
+        << body << true << signedLines + "signature " + QByteArray::fromBase64(signatureLine.mid(10)).left(63).toBase64() + '\n'
+        << exactly(malformed + QStringLiteral("the signature has 63 bytes, not 64"));
+    // It would verify, but nothing beyond 1 KiB is read.
+    QTest::newRow("over 1 KiB") << body << true << withLine(1, "path /" + QByteArray(1024, 'a'))
+                                << exactly(QStringLiteral("the statement is larger than 1024 bytes"));
+    // The signed Flash meta information and its statement, served as the application's.
+    QTest::newRow("another path") << flashBody << true
+                                  << m_key.statementFile(TestSigningKey::statementHead(flashMetaPath, 1000, monthAhead()), flashBody)
+                                  << exactly(QStringLiteral("statement is for /Flash/flash.meta.info"));
+    QTest::newRow("expired") << body << true
+                             << m_key.statementFile(TestSigningKey::statementHead(applicationMetaPath, 1000,
+                                                                                  QStringLiteral("2026-01-16T00:00:00Z")),
+                                                    body)
+                             << exactly(QStringLiteral("expired at 2026-01-16T00:00:00Z, the computer's clock says "))
+            + QStringLiteral("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z");
+    QTest::newRow("other key") << body << true << m_otherKey.statementFile(head, body) << noKey;
+    QTest::newRow("one flipped bit in the body") << otherVersion << true << valid << noKey;
 }
 
-void tst_ApplicationDownloader::signatureRefused()
+void tst_ApplicationDownloader::statementRefused()
 {
     QFETCH(QByteArray, body);
-    QFETCH(bool, signatureServed);
-    QFETCH(QByteArray, signatureFile);
+    QFETCH(bool, statementServed);
+    QFETCH(QByteArray, statement);
     QFETCH(QString, failure);
     const QString tree = makeSignedTree();
     QVERIFY(!tree.isEmpty());
-    const QString signature = tree + signaturePath(applicationMetaPath);
+    const QString statementFile = tree + statementPath(applicationMetaPath);
     QVERIFY(TestFiles::write(tree + applicationMetaPath, body));
-    QVERIFY(signatureServed ? TestFiles::write(signature, signatureFile) : QFile::remove(signature));
+    QVERIFY(statementServed ? TestFiles::write(statementFile, statement) : QFile::remove(statementFile));
     NginxHost primary(tree, primaryPort);
     NginxHost secondary(tree, secondaryPort);
     QVERIFY2(primary.start(), qPrintable(primary.errorString()));
@@ -822,42 +889,101 @@ void tst_ApplicationDownloader::signatureRefused()
 
     QVERIFY(run.download());
     QCOMPARE(run.events.last(), QStringLiteral("failed"));
-    // Every answer is a failed attempt: twenty of them, each with its signature request.
+    // Every answer is a failed attempt: twenty of them, each with its statement request.
     const auto requested = [&](const QString &path) {
         return primary.requestedPaths().count(path) + secondary.requestedPaths().count(path);
     };
-    QTRY_COMPARE(requested(signaturePath(applicationMetaPath)), 20);
+    QTRY_COMPARE(requested(statementPath(applicationMetaPath)), 20);
     QCOMPARE(requested(applicationMetaPath), 20);
-    // The Flash meta information verified, yet nothing at all was downloaded.
+    // The Flash meta information was accepted, yet nothing at all was downloaded.
     for (const QString &path : primary.requestedPaths() + secondary.requestedPaths())
         QVERIFY2(path.endsWith(QLatin1String(".meta.info")) || path.endsWith(QLatin1String(".meta.info.sig")),
                  qPrintable(path));
     QCOMPARE(TestFiles::filesBelow(KoPath::instance()->applicationDir()), QStringList());
     QCOMPARE(TestFiles::filesBelow(KoPath::instance()->flashDir()), QStringList());
     QCOMPARE(run.downloader.downloadedVersion().value(), 0u);
+    QCOMPARE(KaMetaInfoSequenceStore().highest(applicationMetaPath), 0);
 
     const QStringList log = capturedLog();
     const QString warning = QStringLiteral("warning: Meta info file [/Vanto/latest.meta.info] signature check failed: ");
     const QStringList refusals = log.filter(QStringLiteral("signature check failed"));
     QCOMPARE(refusals.size(), 20);
-    QCOMPARE(refusals.count(warning + failure), 20);
+    const QRegularExpression expected(QLatin1Char('^') + QRegularExpression::escape(warning) + failure + QLatin1Char('$'));
+    QVERIFY(expected.isValid());
+    for (const QString &refusal : refusals)
+        QVERIFY2(expected.match(refusal).hasMatch(), qPrintable(refusal));
     QCOMPARE(log.filter(QStringLiteral("Meta info file [/Flash/flash.meta.info] is downloaded")).size(), 1);
-    QCOMPARE(log.at(log.size() - 3), warning + failure);
+    QVERIFY2(expected.match(log.at(log.size() - 3)).hasMatch(), qPrintable(log.at(log.size() - 3)));
     QVERIFY2(log.at(log.size() - 2).startsWith(QLatin1String("critical: Meta info file [/Vanto/latest.meta.info] cannot be")),
              qPrintable(log.at(log.size() - 2)));
     QCOMPARE(log.last(), QStringLiteral("warning: Meta info file download failed"));
 }
 
-void tst_ApplicationDownloader::signatureStallCounted()
+void tst_ApplicationDownloader::olderStatementRefused_data()
 {
     VANTO_REQUIRE_TEST_SIGNING_KEYS();
-    // Ten seconds of silence on a signature: aborted, counted as a failed attempt, asked again.
+    QTest::addColumn<qint64>("secondSequence");
+    QTest::addColumn<bool>("accepted");
+
+    // The first run accepts sequence 1000 for both paths.
+    QTest::newRow("lower") << qint64(999) << false;
+    // The same statement fetched again.
+    QTest::newRow("equal") << qint64(1000) << true;
+    QTest::newRow("higher") << qint64(1001) << true;
+}
+
+void tst_ApplicationDownloader::olderStatementRefused()
+{
+    QFETCH(qint64, secondSequence);
+    QFETCH(bool, accepted);
+    const QString first = makeSignedTree(1000);
+    const QString second = makeSignedTree(secondSequence);
+    QVERIFY(!first.isEmpty() && !second.isEmpty());
+    {
+        NginxHost host(first, primaryPort);
+        QVERIFY2(host.start(), qPrintable(host.errorString()));
+        Run run;
+        run.downloader.setMetaInfoPublicKeys({m_key.publicKey()});
+        QVERIFY(run.download());
+        QCOMPARE(run.events.last(), QStringLiteral("succeed"));
+    }
+
+    // A later run, by another downloader as after a restart, served the second tree by both hosts.
+    NginxHost primary(second, primaryPort);
+    NginxHost secondary(second, secondaryPort);
+    QVERIFY2(primary.start(), qPrintable(primary.errorString()));
+    QVERIFY2(secondary.start(), qPrintable(secondary.errorString()));
+    Run run;
+    run.downloader.setMetaInfoPublicKeys({m_key.publicKey()});
+    QVERIFY(run.download());
+    QCOMPARE(run.events.last(), accepted ? QStringLiteral("succeed") : QStringLiteral("failed"));
+    const QStringList refusals = capturedLog().filter(QStringLiteral("signature check failed"));
+    const KaMetaInfoSequenceStore store;
+    if (accepted) {
+        QCOMPARE(refusals, QStringList());
+        QCOMPARE(store.highest(flashMetaPath), secondSequence);
+        QCOMPARE(store.highest(applicationMetaPath), secondSequence);
+    } else {
+        // The Flash meta information is asked for twenty times, and never accepted.
+        QCOMPARE(refusals.size(), 20);
+        QCOMPARE(refusals.count(QStringLiteral("warning: Meta info file [/Flash/flash.meta.info] signature check failed: "
+                                               "sequence 999 is older than 1000")),
+                 20);
+        QCOMPARE(store.highest(flashMetaPath), 1000);
+        QCOMPARE(primary.requestedPaths().count(applicationMetaPath) + secondary.requestedPaths().count(applicationMetaPath), 0);
+    }
+}
+
+void tst_ApplicationDownloader::statementStallCounted()
+{
+    VANTO_REQUIRE_TEST_SIGNING_KEYS();
+    // Ten seconds of silence on a statement: aborted, counted as a failed attempt, asked again.
     const QString tree = makeSignedTree();
     QVERIFY(!tree.isEmpty());
     FaultHost host(primaryPort);
     serveTree(host, tree);
-    const QString signature = signaturePath(applicationMetaPath);
-    host.fail(signature, FaultHost::Fault::Stall, 10, 1);
+    const QString statement = statementPath(applicationMetaPath);
+    host.fail(statement, FaultHost::Fault::Stall, 10, 1);
     QVERIFY2(host.start(), qPrintable(host.errorString()));
     Run run;
     run.downloader.setMetaInfoPublicKeys({m_key.publicKey()});
@@ -868,27 +994,28 @@ void tst_ApplicationDownloader::signatureStallCounted()
     QCOMPARE(run.events.last(), QStringLiteral("succeed"));
     QVERIFY(timer.elapsed() >= stallTimeout);
     verifyInstalled();
-    QStringList expected = withSignatures(m_downloadOrder);
-    expected.insert(expected.indexOf(signature) + 1, applicationMetaPath);
-    expected.insert(expected.indexOf(signature) + 2, signature);
+    QStringList expected = withStatements(m_downloadOrder);
+    expected.insert(expected.indexOf(statement) + 1, applicationMetaPath);
+    expected.insert(expected.indexOf(statement) + 2, statement);
     QCOMPARE(host.requestedPaths(), expected);
     const QStringList log = capturedLog();
     QCOMPARE(log.filter(QStringLiteral("signature check failed")),
              QStringList{QStringLiteral("warning: Meta info file [/Vanto/latest.meta.info] signature check failed: "
-                                        "the signature file stalled for 10 s")});
+                                        "the statement stalled for 10 s")});
     QCOMPARE(log.filter(QStringLiteral("critical: Meta info file [/Vanto/latest.meta.info] cannot be parsed")).size(), 1);
 }
 
-void tst_ApplicationDownloader::badSignatureChangesHost()
+void tst_ApplicationDownloader::badStatementChangesHost()
 {
     VANTO_REQUIRE_TEST_SIGNING_KEYS();
-    // The primary host serves the Flash meta information with a signature by a key the
+    // The primary host serves the Flash meta information with a statement by a key the
     // launcher does not know; three refusals send the run to the secondary host.
     const QString badTree = makeSignedTree();
     const QString goodTree = makeSignedTree();
     QVERIFY(!badTree.isEmpty() && !goodTree.isEmpty());
-    QVERIFY(TestFiles::write(badTree + signaturePath(flashMetaPath),
-                             m_otherKey.signatureFile(TestFiles::read(badTree + flashMetaPath))));
+    QVERIFY(TestFiles::write(badTree + statementPath(flashMetaPath),
+                             m_otherKey.statementFile(TestSigningKey::statementHead(flashMetaPath, 1000, monthAhead()),
+                                                      TestFiles::read(badTree + flashMetaPath))));
     NginxHost primary(badTree, primaryPort);
     NginxHost secondary(goodTree, secondaryPort);
     QVERIFY2(primary.start(), qPrintable(primary.errorString()));
@@ -899,10 +1026,105 @@ void tst_ApplicationDownloader::badSignatureChangesHost()
     QVERIFY(run.download());
     QCOMPARE(run.events.last(), QStringLiteral("succeed"));
     verifyInstalled();
-    const QStringList attempt = {flashMetaPath, signaturePath(flashMetaPath)};
+    const QStringList attempt = {flashMetaPath, statementPath(flashMetaPath)};
     QTRY_COMPARE(primary.requestedPaths(), attempt + attempt + attempt);
-    QTRY_COMPARE(secondary.requestedPaths(), withSignatures(m_downloadOrder));
+    QTRY_COMPARE(secondary.requestedPaths(), withStatements(m_downloadOrder));
     QCOMPARE(capturedLog().filter(QStringLiteral("signature check failed: no public key verifies the signature")).size(), 3);
+}
+
+void tst_ApplicationDownloader::slowRetrievalCutOff_data()
+{
+    VANTO_REQUIRE_TEST_SIGNING_KEYS();
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("interval"); // ms between two bytes that the primary host sends
+    QTest::addColumn<KaApplicationDownloader::SlowRetrievalBounds>("bounds");
+    QTest::addColumn<QString>("cutOff"); // a regular expression; empty: nothing is cut off
+
+    // The bounds are shortened: the meta-information deadline, or the file window, to 2 s.
+    const KaApplicationDownloader::SlowRetrievalBounds shortDeadline{2000, 60000, 64 * 1024};
+    const KaApplicationDownloader::SlowRetrievalBounds shortWindow{30000, 2000, 64 * 1024};
+    const QString file = serverFile(QStringLiteral("chrome.dll_z"));
+    const auto deadline = [](const QString &path) {
+        return QRegularExpression::escape(
+            QStringLiteral("warning: Meta info file [%1] did not complete within 2 s, it is cut off").arg(path));
+    };
+    QTest::newRow("meta information") << flashMetaPath << 5000 << shortDeadline << deadline(flashMetaPath);
+    QTest::newRow("statement") << statementPath(applicationMetaPath) << 5000 << shortDeadline
+                               << deadline(statementPath(applicationMetaPath));
+    // The window may or may not still hold the first byte.
+    QTest::newRow("file") << file << 5000 << shortWindow
+                          << QRegularExpression::escape(QStringLiteral("warning: Served stream [https://%1%2] delivered ")
+                                                            .arg(QStringLiteral(VANTO_PRIMARY_UPDATE_HOST), file))
+            + QStringLiteral("[01]") + QRegularExpression::escape(QStringLiteral(" bytes in its last 2 s, less than 65536, it is cut off"));
+    // A slow host that keeps above the bound (about 500 bytes a second against 128) is not cut off.
+    QTest::newRow("slow but above the bound") << QStringLiteral("/Flash/%1.dll").arg(flashVersion) << 2
+                                              << KaApplicationDownloader::SlowRetrievalBounds{30000, 2000, 256} << QString();
+}
+
+void tst_ApplicationDownloader::slowRetrievalCutOff()
+{
+    QFETCH(QString, path);
+    QFETCH(int, interval);
+    QFETCH(KaApplicationDownloader::SlowRetrievalBounds, bounds);
+    QFETCH(QString, cutOff);
+    // The primary host drips one path byte by byte, every time; the secondary host serves all.
+    const QString tree = makeSignedTree();
+    QVERIFY(!tree.isEmpty());
+    FaultHost primary(primaryPort);
+    serveTree(primary, tree);
+    primary.fail(path, FaultHost::Fault::Drip, interval);
+    NginxHost secondary(tree, secondaryPort);
+    QVERIFY2(primary.start(), qPrintable(primary.errorString()));
+    QVERIFY2(secondary.start(), qPrintable(secondary.errorString()));
+    Run run;
+    run.downloader.setMetaInfoPublicKeys({m_key.publicKey()});
+    run.downloader.setSlowRetrievalBounds(bounds);
+
+    QVERIFY(run.download(40000));
+    QCOMPARE(run.events.last(), QStringLiteral("succeed"));
+    verifyInstalled();
+    const QStringList log = capturedLog();
+    if (cutOff.isEmpty()) {
+        QCOMPARE(log.filter(QStringLiteral("cut off")), QStringList());
+        QCOMPARE(primary.requestedPaths(), withStatements(m_downloadOrder));
+        QCOMPARE(secondary.requestedPaths(), QStringList());
+        return;
+    }
+    // Three attempts cut off, after which the other host completes the install.
+    const QStringList cutOffs = log.filter(QStringLiteral("cut off"));
+    QCOMPARE(cutOffs.size(), 3);
+    const QRegularExpression expected(QLatin1Char('^') + cutOff + QLatin1Char('$'));
+    for (const QString &line : cutOffs)
+        QVERIFY2(expected.match(line).hasMatch(), qPrintable(line));
+    QCOMPARE(primary.requestedPaths().count(path), 3);
+    QCOMPARE(primary.requestedPaths().last(), path);
+    QCOMPARE(secondary.requestedPaths().first(), path.endsWith(QLatin1String(".sig")) ? applicationMetaPath : path);
+}
+
+void tst_ApplicationDownloader::metaInfoDripCutOffAtThirtySeconds()
+{
+    VANTO_REQUIRE_TEST_UPDATE_HOSTS();
+    // One byte every 5 s never trips the 10 s stall timer; the 30 s deadline ends the attempt.
+    FaultHost host(primaryPort);
+    serveTree(host);
+    host.fail(applicationMetaPath, FaultHost::Fault::Drip, 5000, 1);
+    QVERIFY2(host.start(), qPrintable(host.errorString()));
+    Run run;
+
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(run.download(60000));
+    QCOMPARE(run.events.last(), QStringLiteral("succeed"));
+    QVERIFY(timer.elapsed() >= 30000);
+    verifyInstalled();
+    QStringList expected = m_downloadOrder;
+    expected.insert(expected.indexOf(applicationMetaPath), applicationMetaPath);
+    QCOMPARE(host.requestedPaths(), expected);
+    const QStringList log = capturedLog();
+    QCOMPARE(log.filter(QStringLiteral("cut off")),
+             QStringList{QStringLiteral("warning: Meta info file [/Vanto/latest.meta.info] did not complete within 30 s, "
+                                        "it is cut off")});
+    QCOMPARE(log.filter(QStringLiteral("critical: Meta info file [/Vanto/latest.meta.info] cannot be parsed")).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_ApplicationDownloader)

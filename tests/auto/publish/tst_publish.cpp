@@ -101,6 +101,7 @@ struct Fetched
     int status = 0;
     qint64 announcedLength = -1;
     QByteArray body;
+    int readyReads = 0;
 };
 
 // GETs url and collects the whole reply; a reply that delivers nothing for a while is
@@ -118,6 +119,7 @@ Fetched fetch(const QUrl &url, const QSslConfiguration &ssl = TestPki::trustingC
     Fetched fetched;
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
         fetched.body += reply->readAll();
+        ++fetched.readyReads;
         if (fetched.body.size() >= maxBody)
             reply->abort();
     });
@@ -152,9 +154,15 @@ private slots:
     void publishRefusesBadInput_data();
     void publishRefusesBadInput();
     void publishSignsMetaInfo();
+    void statementTermsRefused_data();
+    void statementTermsRefused();
+    void resignChangesOnlyStatements();
+    void keyNeverPublished_data();
+    void keyNeverPublished();
+    void readableKeyWarned();
     void publicKeyPrinted();
-    void checkVerifiesSignatures_data();
-    void checkVerifiesSignatures();
+    void checkVerifiesStatements_data();
+    void checkVerifiesStatements();
     void publishRefusesNamesTheLauncherCannotFetch_data();
     void publishRefusesNamesTheLauncherCannotFetch();
     void launcherFetchesOddNamesAsPublished();
@@ -489,19 +497,42 @@ void tst_Publish::publishSignsMetaInfo()
 {
     VANTO_REQUIRE_TEST_SIGNING_KEYS();
     const QString signedOutput = newOutput();
+    const QString defaultOutput = newOutput();
     const QString plainOutput = newOutput();
-    const Run run = runPublisher(publishArguments(signedOutput) << QStringLiteral("--signing-key") << m_key.pemPath());
+    const qint64 before = QDateTime::currentSecsSinceEpoch();
+    const Run run = runPublisher(publishArguments(signedOutput) << QStringLiteral("--signing-key") << m_key.pemPath()
+                                                                << QStringLiteral("--sequence") << QStringLiteral("42")
+                                                                << QStringLiteral("--expires-in") << QStringLiteral("10"));
     QVERIFY2(run.exitCode == 0, qPrintable(run.errorOutput));
+    const Run defaults = runPublisher(publishArguments(defaultOutput) << QStringLiteral("--signing-key") << m_key.pemPath());
+    QVERIFY2(defaults.exitCode == 0, qPrintable(defaults.errorOutput));
+    const qint64 after = QDateTime::currentSecsSinceEpoch();
     QCOMPARE(runPublisher(publishArguments(plainOutput)).exitCode, 0);
 
-    // The plain tree and, beside each meta information, the signature that openssl makes of it.
-    QMap<QString, QByteArray> tree = treeContent(signedOutput);
-    for (const QString &metaInfo : {QStringLiteral("Flash/flash.meta.info"), QStringLiteral("Vanto/latest.meta.info")}) {
-        const QByteArray signature = tree.take(metaInfo + QStringLiteral(".sig"));
-        QVERIFY(!signature.isEmpty());
-        QCOMPARE(signature, m_key.signatureFile(tree.value(metaInfo)));
+    // The plain tree and, beside each meta information, the statement for its path that
+    // openssl makes; the sequence as given, or else the time; expiring the days given, or 30.
+    for (const QString &output : {signedOutput, defaultOutput}) {
+        QMap<QString, QByteArray> tree = treeContent(output);
+        for (const QString &metaInfo : {QStringLiteral("Flash/flash.meta.info"), QStringLiteral("Vanto/latest.meta.info")}) {
+            const QByteArray statement = tree.take(metaInfo + QStringLiteral(".sig"));
+            const QByteArrayList lines = statement.split('\n');
+            QCOMPARE(lines.size(), 6);
+            const qint64 sequence = lines.at(2).mid(9).toLongLong();
+            const QDateTime expires = QDateTime::fromString(QString::fromLatin1(lines.at(3).mid(8)), Qt::ISODate);
+            const int days = output == signedOutput ? 10 : 30;
+            if (output == signedOutput) {
+                QCOMPARE(sequence, Q_INT64_C(42));
+            } else {
+                QVERIFY2(sequence >= before && sequence <= after, lines.at(2).constData());
+            }
+            QVERIFY2(expires.toSecsSinceEpoch() >= before + days * 86400 && expires.toSecsSinceEpoch() <= after + days * 86400,
+                     lines.at(3).constData());
+            const QByteArray head = TestSigningKey::statementHead(QLatin1Char('/') + metaInfo, sequence,
+                                                                  QString::fromLatin1(lines.at(3).mid(8)));
+            QCOMPARE(statement, m_key.statementFile(head, tree.value(metaInfo)));
+        }
+        QCOMPARE(tree, treeContent(plainOutput));
     }
-    QCOMPARE(tree, treeContent(plainOutput));
 
     // Nothing of the private key leaves the program: not its PEM text, not its 32 raw bytes.
     const QByteArray pem = TestFiles::read(m_key.pemPath());
@@ -516,6 +547,174 @@ void tst_Publish::publishSignsMetaInfo()
     QVERIFY(!run.errorOutput.contains(QString::fromLatin1(pemBody)));
 }
 
+void tst_Publish::statementTermsRefused_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("reported");
+
+    const QString sequence = QStringLiteral("--sequence takes a number from 0 to 9223372036854775807");
+    const QString days = QStringLiteral("--expires-in takes a whole number of days from 1 to 36500");
+    QTest::newRow("negative sequence") << QStringList{QStringLiteral("--sequence"), QStringLiteral("-1")} << sequence;
+    QTest::newRow("sequence with a leading zero") << QStringList{QStringLiteral("--sequence"), QStringLiteral("07")} << sequence;
+    QTest::newRow("sequence beyond 2^63-1") << QStringList{QStringLiteral("--sequence"), QStringLiteral("9223372036854775808")}
+                                            << sequence;
+    QTest::newRow("no days") << QStringList{QStringLiteral("--expires-in"), QStringLiteral("0")} << days;
+    QTest::newRow("days with a unit") << QStringList{QStringLiteral("--expires-in"), QStringLiteral("30d")} << days;
+}
+
+void tst_Publish::statementTermsRefused()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, reported);
+
+    const QString output = newOutput();
+    const Run publish = runPublisher(publishArguments(output) << options);
+    QCOMPARE(publish.exitCode, 2);
+    QVERIFY2(publish.errorOutput.contains(reported), qPrintable(publish.errorOutput));
+    QVERIFY(!QFileInfo::exists(output));
+    const Run resign = runPublisher(QStringList{QStringLiteral("resign"), QStringLiteral("--signing-key"), m_key.pemPath()}
+                                    << options << output);
+    QCOMPARE(resign.exitCode, 2);
+    QVERIFY2(resign.errorOutput.contains(reported), qPrintable(resign.errorOutput));
+}
+
+void tst_Publish::resignChangesOnlyStatements()
+{
+    VANTO_REQUIRE_TEST_SIGNING_KEYS();
+    const QString output = newOutput();
+    QCOMPARE(runPublisher(publishArguments(output) << QStringLiteral("--xp") << QStringLiteral("--signing-key")
+                                                   << m_key.pemPath() << QStringLiteral("--sequence")
+                                                   << QStringLiteral("100")).exitCode,
+             0);
+    QMap<QString, QByteArray> published = treeContent(output);
+    const QString key = QString::fromLatin1(m_key.publicKey().toBase64());
+
+    const qint64 before = QDateTime::currentSecsSinceEpoch();
+    const Run resign = runPublisher({QStringLiteral("resign"), QStringLiteral("--signing-key"), m_key.pemPath(),
+                                     QStringLiteral("--expires-in"), QStringLiteral("5"), output});
+    QVERIFY2(resign.exitCode == 0, qPrintable(resign.errorOutput));
+    const qint64 after = QDateTime::currentSecsSinceEpoch();
+    QMap<QString, QByteArray> resigned = treeContent(output);
+    QCOMPARE(resigned.keys(), published.keys());
+    const QStringList metaInfos = {QStringLiteral("Flash/XP/flash.meta.info"), QStringLiteral("Vanto/XP/latest.meta.info")};
+    for (const QString &metaInfo : metaInfos) {
+        const QByteArray statement = resigned.take(metaInfo + QStringLiteral(".sig"));
+        QVERIFY(statement != published.value(metaInfo + QStringLiteral(".sig")));
+        const QByteArrayList lines = statement.split('\n');
+        const qint64 sequence = lines.value(2).mid(9).toLongLong();
+        QVERIFY2(sequence >= before && sequence <= after, lines.value(2).constData());
+        const QString expires = QString::fromLatin1(lines.value(3).mid(8));
+        const qint64 expiry = QDateTime::fromString(expires, Qt::ISODate).toSecsSinceEpoch();
+        QVERIFY2(expiry >= before + 5 * 86400 && expiry <= after + 5 * 86400, qPrintable(expires));
+        QCOMPARE(statement, m_key.statementFile(TestSigningKey::statementHead(QLatin1Char('/') + metaInfo, sequence, expires),
+                                                published.value(metaInfo)));
+    }
+    // Every other file byte for byte.
+    for (const QString &metaInfo : metaInfos)
+        published.remove(metaInfo + QStringLiteral(".sig"));
+    QCOMPARE(resigned, published);
+    QVERIFY(resign.output.startsWith("Re-signed 2 statements in "));
+
+    // The tree still checks; five days is near enough to be told.
+    const Run check = runPublisher({QStringLiteral("check"), QStringLiteral("--public-key"), key, output});
+    QVERIFY2(check.exitCode == 0, qPrintable(check.errorOutput));
+    for (const QString &metaInfo : metaInfos)
+        QVERIFY2(check.errorOutput.contains(QStringLiteral("vanto-publish: warning: /%1.sig: expires at ").arg(metaInfo)),
+                 qPrintable(check.errorOutput));
+    QCOMPARE(check.errorOutput.count(QLatin1Char('\n')), 2);
+
+    // A sequence lower than the one in place would be refused by launchers that took it.
+    const QMap<QString, QByteArray> current = treeContent(output);
+    const Run lower = runPublisher({QStringLiteral("resign"), QStringLiteral("--signing-key"), m_key.pemPath(),
+                                    QStringLiteral("--sequence"), QStringLiteral("99"), output});
+    QCOMPARE(lower.exitCode, 1);
+    QVERIFY2(lower.errorOutput.contains(QStringLiteral("higher than 99")), qPrintable(lower.errorOutput));
+    QCOMPARE(treeContent(output), current);
+}
+
+void tst_Publish::keyNeverPublished_data()
+{
+    QTest::addColumn<QString>("keyPlace");   // where the key file lies, "@" for the build folder
+    QTest::addColumn<QString>("linkPlace");  // a link in the build folder to the key or outside
+    QTest::addColumn<QString>("linkTarget");
+    QTest::addColumn<QStringList>("lines");
+
+    QTest::newRow("key in the build folder") << QStringLiteral("@/browser/.key.pem") << QString() << QString()
+                                             << QStringList{QStringLiteral("key.pem: the signing key lies inside the build folder"),
+                                                            QStringLiteral("/browser/.key.pem: leads to the signing key")};
+    QTest::newRow("key in the output folder") << QStringLiteral("output/key.pem") << QString() << QString()
+                                              << QStringList{QStringLiteral("key.pem: the signing key lies inside the output folder")};
+    QTest::newRow("link to the key") << QStringLiteral("keys/key.pem") << QStringLiteral("@/browser/key.txt")
+                                     << QStringLiteral("keys/key.pem")
+                                     << QStringList{QStringLiteral("/browser/key.txt: leads to the signing key")};
+    QTest::newRow("link to the folder holding the key") << QStringLiteral("keys/key.pem") << QStringLiteral("@/extra")
+                                                        << QStringLiteral("keys")
+                                                        << QStringList{QStringLiteral("/extra/key.pem: leads to the signing key")};
+    QTest::newRow("link leaving the build folder") << QStringLiteral("keys/key.pem") << QStringLiteral("@/notes.txt")
+                                                   << QStringLiteral("input/flash.dll")
+                                                   << QStringList{QStringLiteral("/notes.txt: a symbolic link that leads out of "
+                                                                                 "the build folder, to ")};
+}
+
+void tst_Publish::keyNeverPublished()
+{
+    VANTO_REQUIRE_TEST_SIGNING_KEYS();
+    QFETCH(QString, keyPlace);
+    QFETCH(QString, linkPlace);
+    QFETCH(QString, linkTarget);
+    QFETCH(QStringList, lines);
+#ifdef Q_OS_WIN
+    if (!linkPlace.isEmpty())
+        QSKIP("A symbolic link is a Unix file here: on Windows QFile::link makes a shortcut, a plain file");
+#endif
+
+    // A build of its own, a copy of the common one, for every row.
+    const QString row = m_dir.filePath(QStringLiteral("keyrow%1").arg(++m_outputCount));
+    const QString build = row + QStringLiteral("/build");
+    for (const BuildFile &file : buildFiles())
+        QVERIFY(TestFiles::write(build + file.path, file.content));
+    const auto place = [&](const QString &path) {
+        return path.startsWith(QLatin1Char('@')) ? build + path.mid(1)
+             : path.startsWith(QLatin1String("input/")) ? inputPath(path.mid(6)) : row + QLatin1Char('/') + path;
+    };
+    const QString key = place(keyPlace);
+    QVERIFY(TestFiles::write(key, TestFiles::read(m_key.pemPath())));
+    QVERIFY(QFile::setPermissions(key, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    if (!linkPlace.isEmpty())
+        QVERIFY(QFile::link(place(linkTarget), place(linkPlace)));
+
+    const QString output = row + QStringLiteral("/output");
+    QStringList arguments = publishArguments(output);
+    arguments[arguments.indexOf(QStringLiteral("--build")) + 1] = build;
+    const Run run = runPublisher(arguments << QStringLiteral("--signing-key") << key);
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(run.errorOutput.count(QLatin1Char('\n')), lines.size());
+    for (const QString &line : lines)
+        QVERIFY2(run.errorOutput.contains(line), qPrintable(run.errorOutput));
+    QVERIFY(!QFileInfo::exists(output + QStringLiteral("/Vanto")));
+    QVERIFY(!QFileInfo::exists(output + QStringLiteral("/Flash")));
+}
+
+void tst_Publish::readableKeyWarned()
+{
+    VANTO_REQUIRE_TEST_SIGNING_KEYS();
+#ifdef Q_OS_WIN
+    QSKIP("Who may read a file on Windows is in its access list, which QFileInfo does not show");
+#endif
+    const QString key = m_dir.filePath(QStringLiteral("shared-key.pem"));
+    QVERIFY(QFile::copy(m_key.pemPath(), key));
+    const QString output = newOutput();
+    QVERIFY(QFile::setPermissions(key, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
+    const Run shared = runPublisher(publishArguments(output) << QStringLiteral("--signing-key") << key);
+    QCOMPARE(shared.exitCode, 0);
+    QCOMPARE(shared.errorOutput, QStringLiteral("vanto-publish: warning: the signing key %1 can be read by other users; "
+                                                "make it yours alone (chmod 600)\n").arg(key));
+    QVERIFY(QFile::setPermissions(key, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const Run own = runPublisher(publishArguments(newOutput()) << QStringLiteral("--signing-key") << key);
+    QCOMPARE(own.exitCode, 0);
+    QCOMPARE(own.errorOutput, QString());
+}
+
 void tst_Publish::publicKeyPrinted()
 {
     VANTO_REQUIRE_TEST_SIGNING_KEYS();
@@ -524,7 +723,7 @@ void tst_Publish::publicKeyPrinted()
     QCOMPARE(run.output, m_key.publicKey().toBase64() + '\n');
 }
 
-void tst_Publish::checkVerifiesSignatures_data()
+void tst_Publish::checkVerifiesStatements_data()
 {
     VANTO_REQUIRE_TEST_SIGNING_KEYS();
     QTest::addColumn<QString>("keys");
@@ -543,8 +742,17 @@ void tst_Publish::checkVerifiesSignatures_data()
     QTest::newRow("another key") << other << QString() << 1
                                  << QStringList{QStringLiteral("/Flash/flash.meta.info.sig: ") + noKey,
                                                 QStringLiteral("/Vanto/latest.meta.info.sig: ") + noKey};
-    QTest::newRow("signature missing") << key << QStringLiteral("remove signature") << 1
+    QTest::newRow("statement missing") << key << QStringLiteral("remove statement") << 1
                                        << QStringList{QStringLiteral("/Vanto/latest.meta.info.sig: missing")};
+    QTest::newRow("statement for another path") << key << QStringLiteral("/Flash/flash.meta.info") << 1
+                                                << QStringList{QStringLiteral("/Vanto/latest.meta.info.sig: statement is "
+                                                                              "for /Flash/flash.meta.info")};
+    QTest::newRow("expired statement") << key << QStringLiteral("2020-01-01T00:00:00Z") << 1
+                                       << QStringList{QStringLiteral("/Vanto/latest.meta.info.sig: expired at "
+                                                                     "2020-01-01T00:00:00Z, the computer's clock says ")};
+    QTest::newRow("malformed statement") << key << QStringLiteral("2020-01-01") << 1
+                                         << QStringList{QStringLiteral("/Vanto/latest.meta.info.sig: malformed statement: "
+                                                                       "the expiry \"2020-01-01\" is not a UTC time")};
     QTest::newRow("meta information changed after signing")
         << key << QStringLiteral("change meta information") << 1
         << QStringList{QStringLiteral("/Vanto/latest.meta.info.sig: ") + noKey};
@@ -552,7 +760,7 @@ void tst_Publish::checkVerifiesSignatures_data()
                                << QStringList{QStringLiteral("--public-key takes the base64 of Ed25519 public keys")};
 }
 
-void tst_Publish::checkVerifiesSignatures()
+void tst_Publish::checkVerifiesStatements()
 {
     QFETCH(QString, keys);
     QFETCH(QString, damage);
@@ -562,10 +770,18 @@ void tst_Publish::checkVerifiesSignatures()
     const QString output = newOutput();
     QCOMPARE(runPublisher(publishArguments(output) << QStringLiteral("--signing-key") << m_key.pemPath()).exitCode, 0);
     const QString metaInfo = output + QStringLiteral("/Vanto/latest.meta.info");
-    if (damage == QLatin1String("remove signature"))
-        QVERIFY(QFile::remove(metaInfo + QStringLiteral(".sig")));
-    else if (!damage.isEmpty())
+    const QString statement = metaInfo + QStringLiteral(".sig");
+    if (damage == QLatin1String("remove statement")) {
+        QVERIFY(QFile::remove(statement));
+    } else if (damage == QLatin1String("change meta information")) {
         QVERIFY(TestFiles::write(metaInfo, TestFiles::read(metaInfo) + '\n'));
+    } else if (!damage.isEmpty()) {
+        // A statement signed by the right key, saying another path or another expiry.
+        const bool path = damage.startsWith(QLatin1Char('/'));
+        const QByteArray head = TestSigningKey::statementHead(path ? damage : QStringLiteral("/Vanto/latest.meta.info"), 1,
+                                                              path ? QStringLiteral("2030-01-01T00:00:00Z") : damage);
+        QVERIFY(TestFiles::write(statement, m_key.statementFile(head, TestFiles::read(metaInfo))));
+    }
 
     const Run check = runPublisher({QStringLiteral("check"), QStringLiteral("--public-key"), keys, output});
     QCOMPARE(check.exitCode, exitCode);
@@ -750,6 +966,8 @@ void tst_Publish::faultHostPlaysFault_data()
     QTest::newRow("cut") << FaultHost::Fault::Cut << qint64(300) << QNetworkReply::RemoteHostClosedError << 200 << qint64(300);
     QTest::newRow("status") << FaultHost::Fault::Status << qint64(503) << QNetworkReply::ServiceUnavailableError << 503 << qint64(6);
     QTest::newRow("garbage") << FaultHost::Fault::Garbage << qint64(5000) << QNetworkReply::NoError << 200 << qint64(5000);
+    // Each byte comes alone, long after the one before; all of them arrive.
+    QTest::newRow("drip") << FaultHost::Fault::Drip << qint64(2) << QNetworkReply::NoError << 200 << qint64(1000);
     QTest::newRow("endless") << FaultHost::Fault::Endless << qint64(0) << QNetworkReply::OperationCanceledError << 200 << qint64(-1);
 }
 
@@ -783,6 +1001,10 @@ void tst_Publish::faultHostPlaysFault()
     if (fault == FaultHost::Fault::Stall || fault == FaultHost::Fault::Cut) {
         QCOMPARE(fetched.announcedLength, content.size());
         QCOMPARE(fetched.body, content.left(int(argument)));
+    }
+    if (fault == FaultHost::Fault::Drip) {
+        QCOMPARE(fetched.body, content);
+        QVERIFY2(fetched.readyReads > 100, qPrintable(QString::number(fetched.readyReads)));
     }
     if (fault == FaultHost::Fault::Garbage)
         QVERIFY(!fetched.body.contains(content.left(26)));

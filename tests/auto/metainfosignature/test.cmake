@@ -1,2 +1,0 @@
-# Signatures and keys are made by the openssl program.
-target_link_libraries(tst_metainfosignature PRIVATE testsigningkey)

@@ -1,0 +1,2 @@
+# Signatures and keys are made by the openssl program.
+target_link_libraries(tst_metainfostatement PRIVATE testsigningkey)
