@@ -139,13 +139,15 @@ void tst_KaInventory::copyLeftoverNeverTakenForAPlugin()
     const QString plugin = flashDir + QStringLiteral("/22.0.0.209.dll");
     touch(plugin);
     touch(flashDir + QStringLiteral("/21.0.0.242.dll"));
-    QTemporaryFile leftover(copyTemplate(plugin));
-    QVERIFY(leftover.open());
-    leftover.write("part of a plug-in");
-    // Named as the copy names it before its rename (Qt may create it without a name).
-    QVERIFY(!leftover.fileName().isEmpty());
-    leftover.setAutoRemove(false);
-    leftover.close();
+    {
+        QTemporaryFile leftover(copyTemplate(plugin));
+        QVERIFY(leftover.open());
+        leftover.write("part of a plug-in");
+        // Named as the copy names it before its rename (Qt may create it without a name).
+        QVERIFY(!leftover.fileName().isEmpty());
+        leftover.setAutoRemove(false);
+        // Its handle goes with it (close() keeps it open on Windows).
+    }
 
     QStringList found;
     for (const KaVersion &version : ::flashVersions())
