@@ -99,14 +99,19 @@ void KaFileDownloader::start()
         }
     }
 
-    if (checkHash(m_tempDownloadedFilePath, m_hash) && moveToDstFile()) {
-        downloadLog().info("Temp downloaded file:[%s] is already existed",
-                           qUtf8Printable(m_tempDownloadedFilePath));
-        // The compressed stream it was expanded from, should a run have ended before its
-        // removal, is of no use any more.
-        if (!m_tempDownloadedCompressedFilePath.isEmpty())
-            QFile::remove(m_tempDownloadedCompressedFilePath);
-        emit finished(true);
+    if (checkHash(m_tempDownloadedFilePath, m_hash)) {
+        // A verified file is only ever put in place, never fetched again; where that fails,
+        // it waits for the next attempt.
+        const bool placed = moveToDstFile();
+        if (placed) {
+            downloadLog().info("Temp downloaded file:[%s] is already existed",
+                               qUtf8Printable(m_tempDownloadedFilePath));
+            // The compressed stream it was expanded from, should a run have ended before its
+            // removal, is of no use any more.
+            if (!m_tempDownloadedCompressedFilePath.isEmpty())
+                QFile::remove(m_tempDownloadedCompressedFilePath);
+        }
+        emit finished(placed);
     } else if (!m_compressedHash.isEmpty()
                && checkHash(m_tempDownloadedCompressedFilePath, m_compressedHash)) {
         downloadLog().info("Temp downloaded compressed file:[%s] is already existed",

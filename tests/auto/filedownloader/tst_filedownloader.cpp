@@ -613,6 +613,14 @@ void tst_FileDownloader::verifiedFileKeptWhenItCannotBePlaced()
     QVERIFY(QFileInfo(m_staging).permissions() & QFile::ExeOther);
 #endif
 
+    // While the folder is there, each attempt only tries to put the file in place.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot put the file in place: ")));
+    downloader.restart();
+    QCOMPARE(m_requested, served.names);
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.takeFirst().first().toBool(), false);
+    QCOMPARE(TestFiles::read(m_staging), served.data);
+
     QVERIFY(QDir(m_destination).removeRecursively());
     downloader.restart();
     QCOMPARE(m_requested, served.names);
