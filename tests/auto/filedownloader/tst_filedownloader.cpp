@@ -613,8 +613,8 @@ void tst_FileDownloader::verifiedFileKeptWhenItCannotBePlaced()
     QVERIFY(QFileInfo(m_staging).permissions() & QFile::ExeOther);
 #endif
 
-    // While the folder is there, each attempt only tries to put the file in place.
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot put the file in place: ")));
+    // While the folder is there, no attempt fetches anything again.
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("File:[%1] cannot open").arg(m_destination)));
     downloader.restart();
     QCOMPARE(m_requested, served.names);
     QCOMPARE(finished.size(), 1);
@@ -687,9 +687,18 @@ void tst_FileDownloader::diskFull()
     QVERIFY(!QFile::exists(m_destination));
     QCOMPARE(TestFiles::filesBelow(m_dir->filePath(QStringLiteral("Application"))), QStringList());
 
-    QVERIFY(staging.resize(ample) && destination.resize(ample));
     const int failedPart = served.names.indexOf(m_requested.last());
     const int before = m_requested.size();
+    if (!fetching) {
+        // While the disk stays full, an attempt only tries to put the verified file in place.
+        downloader.restart();
+        QCOMPARE(m_requested.size(), before);
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.takeFirst().first().toBool(), false);
+        QVERIFY(QFile::exists(m_staging));
+    }
+
+    QVERIFY(staging.resize(ample) && destination.resize(ample));
     m_answered = before;
     downloader.restart();
     answer(downloader, served);
