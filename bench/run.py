@@ -273,8 +273,16 @@ def digested_files(plan, root, source):
 
 
 def tree_size(root):
-    return sum(os.path.getsize(os.path.join(folder, name))
-               for folder, _, names in os.walk(root) for name in names)
+    """Bytes below root. A file that moves away while it is counted (a download put in place)
+    is left out: it is counted where it lands the next time."""
+    size = 0
+    for folder, _, names in os.walk(root):
+        for name in names:
+            try:
+                size += os.path.getsize(os.path.join(folder, name))
+            except FileNotFoundError:
+                pass
+    return size
 
 
 # ---------------------------------------------------------------------------------------------
