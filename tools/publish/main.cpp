@@ -18,7 +18,7 @@ namespace {
 
 const int exitFailure = 1;
 const int exitUsage = 2;
-// A build that the launcher could not fetch as it is named.
+// A build or tree that the launcher could not fetch as it is named.
 const int exitRefusedNames = 2;
 
 int complain(const QString &text, int exitCode = exitFailure)
@@ -110,7 +110,7 @@ int check(const QCommandLineParser &parser, const QStringList &arguments)
     if (!checker.check()) {
         for (const QString &problem : checker.problems())
             complain(problem);
-        return exitFailure;
+        return checker.hasRefusedNames() ? exitRefusedNames : exitFailure;
     }
     QTextStream(stdout) << "Checked " << checker.checkedFileCount() << " files: all served names present, all digests right"
                         << (signedTree ? ", all meta information signed" : "") << '\n';

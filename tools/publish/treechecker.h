@@ -26,6 +26,9 @@ public:
     bool check();
     // One line per fault: "<served path>: <what is wrong>".
     QStringList problems() const { return m_problems; }
+    // Whether a "Path" among the problems has a name that Windows changes: the tree cannot
+    // serve a Windows launcher as it is named.
+    bool hasRefusedNames() const { return m_refusedNameCount > 0; }
     int checkedFileCount() const { return m_checkedFileCount; }
 
 private:
@@ -43,4 +46,5 @@ private:
     QStringList m_problems;
     int m_metaInfoCount = 0;
     int m_checkedFileCount = 0;
+    int m_refusedNameCount = 0;
 };
