@@ -1,8 +1,11 @@
 // Draws the product logo, a red folded "V" on a white disc inside a dark grey ring, as PNG
 // pictures with a transparent background:
 // - into the window's resource folder, the banner (450 x 259) and the window icon (32 x 32),
-//   each also at twice the size (banner@2x.png, Vanto_Icon@2x.png), which Qt shows on screens
-//   scaled to more than 100 %;
+//   each also for screens scaled beyond 100 % (banner@2x.png, Vanto_Icon@2x.png), which Qt
+//   picks there: the icon at twice the size, the logo of the banner too, but on a canvas of
+//   twice the banner's whole area (768 x 350), the logo centred as the style sheet centres
+//   the picture. Qt 5 takes the scale of a style sheet picture from how much of the banner it
+//   covers at that scale; a picture that covers less is drawn enlarged, past the banner;
 // - into the program icon folder, the sizes that the program's .ico holds beside those two
 //   (16, 24, 48 and 256 pixels).
 // Usage: vanto-artwork <window resource folder> <program icon folder>
@@ -138,7 +141,7 @@ int main(int argc, char *argv[])
     // The logo fills the icon but for a pixel's margin at 32 pixels, in proportion at every size.
     const auto icon = [](int size) { return drawLogo(QSize(size, size), size * 31.0 / 32.0); };
     bool saved = save(drawLogo(QSize(450, 259), 216), resources, QStringLiteral("banner.png"))
-        && save(drawLogo(QSize(900, 518), 432), resources, QStringLiteral("banner@2x.png"))
+        && save(drawLogo(QSize(1536, 700), 432), resources, QStringLiteral("banner@2x.png"))
         && save(icon(32), resources, QStringLiteral("Vanto_Icon.png"))
         && save(icon(64), resources, QStringLiteral("Vanto_Icon@2x.png"));
     for (const int size : {16, 24, 48, 256})

@@ -106,8 +106,9 @@ void tst_UiResources::pictures_data()
 
     QTest::newRow("banner") << ":/interface/banner.png" << QSize(450, 259);
     QTest::newRow("icon") << ":/interface/Vanto_Icon.png" << QSize(32, 32);
-    // Twice the size, for screens scaled beyond 100 %.
-    QTest::newRow("banner at 2x") << ":/interface/banner@2x.png" << QSize(900, 518);
+    // For screens scaled beyond 100 %: the icon at twice the size, the banner's logo too, on a
+    // canvas of twice the banner's whole area (see tools/artwork).
+    QTest::newRow("banner at 2x") << ":/interface/banner@2x.png" << QSize(1536, 700);
     QTest::newRow("icon at 2x") << ":/interface/Vanto_Icon@2x.png" << QSize(64, 64);
 }
 
