@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/kaversion.h"
+#include "launching/pause.h"
 #include "launching/productprocesses.h"
 
 #include <QList>
