@@ -155,17 +155,35 @@ void placeDownloadPlans(const QList<KaDownloadPlan> &plans, QList<KaDownloadPlan
     }
 }
 
-bool isPlainVersionPath(const QString &path)
+VersionPathFault versionPathFault(const QString &path)
 {
-    if (!path.startsWith(QLatin1Char('/')) || path.contains(QLatin1Char('\\'))
-        || path.contains(QLatin1Char(':')))
-        return false;
+    if (!path.startsWith(QLatin1Char('/')))
+        return VersionPathFault::OutsideVersionFolder;
     const QStringList segments = path.mid(1).split(QLatin1Char('/'));
     for (const QString &segment : segments) {
         if (segment.isEmpty() || segment == QLatin1String(".") || segment == QLatin1String(".."))
-            return false;
+            return VersionPathFault::OutsideVersionFolder;
     }
-    return true;
+    for (const QString &segment : segments) {
+        if (!isWindowsFileName(segment))
+            return VersionPathFault::WindowsName;
+    }
+    return VersionPathFault::None;
+}
+
+bool isPlainVersionPath(const QString &path)
+{
+    return versionPathFault(path) == VersionPathFault::None;
+}
+
+bool isWindowsFileName(const QString &name)
+{
+    static const QRegularExpression refusedCharacter(QStringLiteral("[\\x00-\\x1f<>:\"|?*\\\\/]"));
+    static const QRegularExpression deviceName(
+        QRegularExpression::anchoredPattern(QStringLiteral("(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])(\\..*)?")),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    return !name.isEmpty() && !name.endsWith(QLatin1Char('.')) && !name.endsWith(QLatin1Char(' '))
+           && !name.contains(refusedCharacter) && !deviceName.match(name).hasMatch();
 }
 
 bool isPlainFlashVersion(const QString &version)

@@ -40,9 +40,26 @@ KaFlashMetaInfo parseFlashMetaInfo(const QByteArray &data, const QString &platfo
 // programs (".exe") run last, first listed first.
 void placeDownloadPlans(const QList<KaDownloadPlan> &plans, QList<KaDownloadPlan> *pending);
 
-// True for a path that stays inside the version folder when appended to it: it begins with
-// "/" and has no empty, "." or ".." segment and no "\" or ":".
+// What keeps a "Path" of application meta information from naming one file inside the version
+// folder, the same file on every platform. Meta information is shared by every platform.
+enum class VersionPathFault {
+    None,
+    // It does not begin with "/", or has an empty, "." or ".." segment: appended to the
+    // version folder it names that folder, or leaves it.
+    OutsideVersionFolder,
+    // A segment is no Windows file name (isWindowsFileName): there it would name another file
+    // than elsewhere, or a device, or none.
+    WindowsName,
+};
+VersionPathFault versionPathFault(const QString &path);
+// versionPathFault() is None.
 bool isPlainVersionPath(const QString &path);
+
+// True for a name that Windows keeps as written and takes for a file: no control character and
+// none of < > : " | ? * \ /, no trailing dot or blank (Windows strips them), and not CON, PRN,
+// AUX, NUL, COM1 to COM9 or LPT1 to LPT9, alone or with any extension, in any letter case
+// (Windows opens the device).
+bool isWindowsFileName(const QString &name);
 
 // True for a Flash version text made of digits and dots only, usable as a file name.
 bool isPlainFlashVersion(const QString &version);

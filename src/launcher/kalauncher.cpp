@@ -35,7 +35,7 @@ const int quitDelayMilliseconds = 1000;
 // Attempts, one second apart, to put this launcher over the file of the launcher that
 // started it; that launcher may still be running from its file for a moment.
 const int launcherReplacementAttempts = 5;
-const unsigned long launcherReplacementPauseSeconds = 1;
+const int launcherReplacementPauseMs = 1000;
 
 QString runValueName()
 {
@@ -266,12 +266,16 @@ void KaLauncher::execute()
     const QString displayName = KoSettings::instance()->displayName();
     setInfoText(QObject::tr("Start %1...").arg(displayName));
 
+    // The window is on screen only when an installation ends in this start, inside the event
+    // loop: the waits below must leave it answering. Every other start is synchronous.
+    const Pause pause = m_installingWidget && m_installingWidget->isVisible() ? Pause::HandlingEvents : Pause::Sleeping;
+
     RunningProducts running = m_productsSeen ? *m_productsSeen : runningProducts();
     m_productsSeen.reset();
     QList<KaVersion> inUse = running.versions();
     QList<KaVersion> installed = installedVersions();
     if (!inUse.isEmpty()) {
-        if (!startRunExecutableAndWait()) {
+        if (!startRunExecutableAndWait(pause)) {
             setInfoText(QObject::tr("Failed to start %1...").arg(displayName));
             return;
         }
@@ -289,7 +293,7 @@ void KaLauncher::execute()
     }
 
     if (isStartedByOtherLauncher())
-        replaceOtherLauncherFile();
+        replaceOtherLauncherFile(pause);
 }
 
 bool KaLauncher::startBrowser(QList<KaVersion> &versions)
@@ -318,7 +322,7 @@ bool KaLauncher::startBrowser(QList<KaVersion> &versions)
     return false;
 }
 
-void KaLauncher::replaceOtherLauncherFile()
+void KaLauncher::replaceOtherLauncherFile(Pause pause)
 {
     if (!QFile::exists(m_launcherPath))
         return;
@@ -329,7 +333,7 @@ void KaLauncher::replaceOtherLauncherFile()
             return;
         if (attempt == launcherReplacementAttempts)
             break;
-        QThread::sleep(launcherReplacementPauseSeconds);
+        pauseFor(launcherReplacementPauseMs, pause);
     }
     QMessageLogger().warning("Cannot replace the launcher [%s] after %d attempts, it stays as it is: %s",
                              qUtf8Printable(m_launcherPath), launcherReplacementAttempts, qUtf8Printable(errorString));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/kaversion.h"
+#include "launching/pause.h"
 #include "launching/productprocesses.h"
 
 #include <QList>
@@ -67,7 +68,9 @@ public slots:
     // downloader's and the installer's signals.
     void install();
     // Starts the installed browser: the version whose maintenance service runs, else the
-    // newest complete one. Synchronous; waits up to about six seconds for the service.
+    // newest complete one. Waits up to about six seconds for the service, and retries another
+    // launcher's file for up to five; while the installing window is on screen it keeps
+    // handling events meanwhile, otherwise the whole start is synchronous.
     void execute();
     // Starts the pre-updating copy of the older folder layout.
     void executePreUpdatingBrowser();
@@ -96,8 +99,9 @@ private:
     void createSingleInstanceSegment();
     // Tries the versions newest first, emptying the list; true once one browser started.
     bool startBrowser(QList<KaVersion> &versions);
-    // Puts a copy of this launcher over the file of the launcher that started it.
-    void replaceOtherLauncherFile();
+    // Puts a copy of this launcher over the file of the launcher that started it; the pauses
+    // between attempts pass as given.
+    void replaceOtherLauncherFile(Pause pause);
 
     int m_mode = 0;
     QPointer<KoRegistryKey> m_runSettings;

@@ -3,6 +3,7 @@
 #include "common/kosettings.h"
 #include "launcher/kalauncher.h"
 #include "launching/detachedcommand.h"
+#include "ui/highdpi.h"
 #include "ui/translation.h"
 #include "ui/uiresources.h"
 
@@ -89,6 +90,7 @@ int dispatch()
 
 int main(int argc, char *argv[])
 {
+    enableHighDpiScaling();
     QApplication application(argc, argv);
     initUiResources();
 

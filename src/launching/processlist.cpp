@@ -22,8 +22,8 @@ QHash<QString, QStringList> processFilePathsByNames(const QStringList &names)
     QHash<QString, QStringList> paths;
     const QList<quint32> ids = processIds();
     for (quint32 id : ids) {
-        // Recognised by the module base name: Windows never cuts it, while a full path may be
-        // cut at 260 characters. The path is read only for the processes that match.
+        // Recognised by the executable's file name; the path is read only for the processes
+        // that match.
         const QString baseName = processBaseName(id);
         if (baseName.isEmpty())
             continue;

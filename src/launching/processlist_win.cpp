@@ -9,41 +9,31 @@
 
 namespace {
 
-const DWORD queryRights = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;
-// A base name is one path component; a full path may be as long as Windows allows any path,
-// far beyond MAX_PATH, and a shorter buffer would cut it.
-const DWORD baseNameCapacity = MAX_PATH;
-const DWORD filePathCapacity = 32768;
+// A path may be as long as Windows allows any path, far beyond MAX_PATH; a shorter buffer
+// would cut it.
+const DWORD imagePathCapacity = 32768;
 const QLatin1String longPathPrefix("\\\\?\\");
 
-enum class ModuleText { BaseName, FilePath };
-
-// The text of the process's first module, its executable; empty when the process cannot be
-// opened or its module list cannot be read.
-QString firstModuleText(quint32 processId, ModuleText which)
+// The Windows path of the process's executable; empty when the process cannot be opened or
+// asked. Only the limited query right is asked for, and the path is read from the kernel,
+// not from the process's memory: this works for a process of the other word size (reading
+// the module list of a 64-bit process from a 32-bit one fails) and for an elevated one
+// (which refuses the right to read its memory to a process that is not elevated).
+QString imagePath(quint32 processId)
 {
-    HANDLE process = OpenProcess(queryRights, FALSE, processId);
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
     if (!process)
         return QString();
-    QString text;
-    HMODULE module = nullptr;
-    DWORD needed = 0;
-    if (EnumProcessModules(process, &module, sizeof module, &needed)) {
-        if (which == ModuleText::BaseName) {
-            wchar_t buffer[baseNameCapacity] = {};
-            const DWORD length = GetModuleBaseNameW(process, module, buffer, baseNameCapacity);
-            text = QString::fromWCharArray(buffer, int(length));
-        } else {
-            std::vector<wchar_t> buffer(filePathCapacity);
-            const DWORD length = GetModuleFileNameExW(process, module, buffer.data(), filePathCapacity);
-            text = QString::fromWCharArray(buffer.data(), int(length));
-            // A program started through a long path may carry the prefix that allows it.
-            if (text.startsWith(longPathPrefix))
-                text.remove(0, longPathPrefix.size());
-        }
-    }
+    std::vector<wchar_t> buffer(imagePathCapacity);
+    DWORD length = imagePathCapacity;
+    QString path;
+    if (QueryFullProcessImageNameW(process, 0, buffer.data(), &length))
+        path = QString::fromWCharArray(buffer.data(), int(length));
     CloseHandle(process);
-    return text;
+    // A program started through a long path may carry the prefix that allows it.
+    if (path.startsWith(longPathPrefix))
+        path.remove(0, longPathPrefix.size());
+    return path;
 }
 
 } // namespace
@@ -72,10 +62,11 @@ QList<quint32> processIds()
 
 QString processBaseName(quint32 processId)
 {
-    return firstModuleText(processId, ModuleText::BaseName);
+    const QString path = imagePath(processId);
+    return path.mid(path.lastIndexOf(QLatin1Char('\\')) + 1);
 }
 
 QString processFilePath(quint32 processId)
 {
-    return QDir::fromNativeSeparators(firstModuleText(processId, ModuleText::FilePath));
+    return QDir::fromNativeSeparators(imagePath(processId));
 }

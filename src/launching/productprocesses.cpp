@@ -9,12 +9,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
-#include <QThread>
 
 namespace {
 
 const qint64 serviceWaitMs = 5000;
-const unsigned long servicePollSeconds = 1;
+const int servicePollMs = 1000;
 
 } // namespace
 
@@ -58,7 +57,7 @@ RunningProducts runningProducts(const QString &preUpdatingBrowser)
     return {paths.value(browser), paths.value(maintenanceService), paths.value(preUpdatingBrowser)};
 }
 
-bool startRunExecutableAndWait()
+bool startRunExecutableAndWait(Pause pause)
 {
     const QString runExecutable = KoSettings::instance()->runExecutablePath();
     if (!QFile::exists(runExecutable))
@@ -77,7 +76,7 @@ bool startRunExecutableAndWait()
                                      elapsed);
             return true;
         }
-        QThread::sleep(servicePollSeconds);
+        pauseFor(servicePollMs, pause);
     }
 }
 

@@ -1,13 +1,14 @@
 #pragma once
 
 #include "common/kaversion.h"
+#include "launching/pause.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
 
 // Questions about the product's running programs, answered from a fresh process list each
-// time. Main thread; the waiting calls block it.
+// time. Main thread; the waiting call pauses it as its caller says.
 
 QStringList runningServicePaths();
 QStringList runningMaintenanceServicePaths();
@@ -33,8 +34,9 @@ RunningProducts runningProducts(const QString &preUpdatingBrowser = QString());
 
 // Starts the run executable of the data directory and waits, polling once a second, until
 // a service process runs; after more than 5000 ms it stops waiting with a warning. False
-// only when the run executable is missing or cannot be started.
-bool startRunExecutableAndWait();
+// only when the run executable is missing or cannot be started. The pauses between polls
+// pass as the caller says.
+bool startRunExecutableAndWait(Pause pause);
 
 // <parent of the data directory>/Vanto/bin/<fileName>: the older folder layout.
 QString olderBrowserPath(const QString &fileName);

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QtTest>
 
+#include <algorithm>
 #include <vector>
 
 #include <windows.h>
@@ -23,6 +24,7 @@ private slots:
     void versionTexts_data();
     void versionTexts();
     void icon();
+    void iconSizes();
     void manifest_data();
     void manifest();
 
@@ -98,6 +100,32 @@ void tst_LauncherResources::icon()
     DeleteObject(iconInfo.hbmColor);
     DeleteObject(iconInfo.hbmMask);
     DestroyIcon(large);
+}
+
+// The program icon holds an image for every size that Windows shows it at, from the 16 pixels of
+// a small list at 100 % to the 256 of a large view, so it stays sharp on scaled screens.
+void tst_LauncherResources::iconSizes()
+{
+    const std::wstring path = QFileInfo(program).absoluteFilePath().toStdWString();
+    HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    QVERIFY(module);
+    const auto unload = qScopeGuard([module] { FreeLibrary(module); });
+    // The program's one icon group, IDI_ICON1 of launcher.rc (type 14 is RT_GROUP_ICON, named
+    // here in its wide form): its directory lists the images.
+    const HRSRC found = FindResourceW(module, L"IDI_ICON1", MAKEINTRESOURCEW(14));
+    QVERIFY(found);
+    const auto *directory = static_cast<const BYTE *>(LockResource(LoadResource(module, found)));
+    QVERIFY(directory);
+    // The group directory: three 16-bit fields, the image count last, then 14-byte entries
+    // whose first byte is the width (0 for 256).
+    const int count = reinterpret_cast<const WORD *>(directory)[2];
+    QList<int> widths;
+    for (int i = 0; i < count; ++i) {
+        const int width = directory[6 + 14 * i];
+        widths << (width == 0 ? 256 : width);
+    }
+    std::sort(widths.begin(), widths.end());
+    QCOMPARE(widths, (QList<int>{16, 24, 32, 48, 64, 256}));
 }
 
 void tst_LauncherResources::manifest_data()

@@ -1,6 +1,14 @@
-// Draws the product logo, a red folded "V" on a white disc inside a dark grey ring, as the
-// banner picture (450 x 259) and the window icon (32 x 32), both PNG with a transparent
-// background. Usage: vanto-artwork <output folder>
+// Draws the product logo, a red folded "V" on a white disc inside a dark grey ring, as PNG
+// pictures with a transparent background:
+// - into the window's resource folder, the banner (450 x 259) and the window icon (32 x 32),
+//   each also for screens scaled beyond 100 % (banner@2x.png, Vanto_Icon@2x.png), which Qt
+//   picks there: the icon at twice the size, the logo of the banner too, but on a canvas of
+//   twice the banner's whole area (768 x 350), the logo centred as the style sheet centres
+//   the picture. Qt 5 takes the scale of a style sheet picture from how much of the banner it
+//   covers at that scale; a picture that covers less is drawn enlarged, past the banner;
+// - into the program icon folder, the sizes that the program's .ico holds beside those two
+//   (16, 24, 48 and 256 pixels).
+// Usage: vanto-artwork <window resource folder> <program icon folder>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -124,12 +132,19 @@ int main(int argc, char *argv[])
     // Plain raster painting without text: no window system is needed.
     QCoreApplication application(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() != 2) {
-        QTextStream(stderr) << "usage: vanto-artwork <output folder>\n";
+    if (arguments.size() != 3) {
+        QTextStream(stderr) << "usage: vanto-artwork <window resource folder> <program icon folder>\n";
         return 2;
     }
-    const QDir folder(arguments.at(1));
-    const bool saved = save(drawLogo(QSize(450, 259), 216), folder, QStringLiteral("banner.png"))
-        && save(drawLogo(QSize(32, 32), 31), folder, QStringLiteral("Vanto_Icon.png"));
+    const QDir resources(arguments.at(1));
+    const QDir programIcon(arguments.at(2));
+    // The logo fills the icon but for a pixel's margin at 32 pixels, in proportion at every size.
+    const auto icon = [](int size) { return drawLogo(QSize(size, size), size * 31.0 / 32.0); };
+    bool saved = save(drawLogo(QSize(450, 259), 216), resources, QStringLiteral("banner.png"))
+        && save(drawLogo(QSize(1536, 700), 432), resources, QStringLiteral("banner@2x.png"))
+        && save(icon(32), resources, QStringLiteral("Vanto_Icon.png"))
+        && save(icon(64), resources, QStringLiteral("Vanto_Icon@2x.png"));
+    for (const int size : {16, 24, 48, 256})
+        saved = saved && save(icon(size), programIcon, QStringLiteral("Vanto-Launcher-%1.png").arg(size));
     return saved ? 0 : 1;
 }

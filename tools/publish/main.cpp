@@ -20,7 +20,7 @@ namespace {
 
 const int exitFailure = 1;
 const int exitUsage = 2;
-// A build that the launcher could not fetch as it is named.
+// A build or tree that the launcher could not fetch as it is named.
 const int exitRefusedNames = 2;
 
 // Statements expire this many days after signing unless told otherwise.
@@ -167,7 +167,7 @@ int check(const QCommandLineParser &parser, const QStringList &arguments)
     if (!sound) {
         for (const QString &problem : checker.problems())
             complain(problem);
-        return exitFailure;
+        return checker.hasRefusedNames() ? exitRefusedNames : exitFailure;
     }
     QTextStream(stdout) << "Checked " << checker.checkedFileCount() << " files: all served names present, all digests right"
                         << (signedTree ? ", all statements valid" : "") << '\n';

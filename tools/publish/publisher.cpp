@@ -153,11 +153,7 @@ bool Publisher::listBuildFiles()
             continue;
         if (!info.isFile())
             return fail(QStringLiteral("%1 in the browser build is not a regular file").arg(filePath));
-        const QString path = QLatin1Char('/') + buildDir.relativeFilePath(filePath);
-        if (!isPlainVersionPath(path))
-            return fail(QStringLiteral("%1 in the browser build has a name the launcher refuses (\"\\\" or \":\")")
-                            .arg(filePath));
-        m_buildFiles.append(path);
+        m_buildFiles.append(QLatin1Char('/') + buildDir.relativeFilePath(filePath));
     }
     if (m_buildFiles.isEmpty())
         return fail(QStringLiteral("the browser build folder %1 holds no files").arg(m_options.buildDir));
@@ -169,11 +165,20 @@ bool Publisher::listBuildFiles()
 // that name (the "_z" and ".partN" endings travel unchanged and complete no "%XX", so the
 // server path tells), and it needs a name of its own on a Windows host and a Windows client,
 // which ignore letter case; a name that another one's "_z" or ".partN" name could take is
-// refused before anything decides whether that other file is compressed or split.
+// refused before anything decides whether that other file is compressed or split. The build
+// is published for Windows, so every name in it must be one that Windows keeps as written.
+// One line per refused file.
 bool Publisher::checkBuildNames()
 {
     QHash<QString, QString> pathByFoldedPath;
+    QStringList windowsNamed;
     for (const QString &path : qAsConst(m_buildFiles)) {
+        if (!isPlainVersionPath(path)) {
+            m_refusedNames << QStringLiteral("%1: a name in its path that Windows changes, refuses or opens as a device")
+                                  .arg(m_options.buildDir + path);
+            continue;
+        }
+        windowsNamed << path;
         const QString serverPath = UpdateTree::applicationFilePath(m_suffix, m_buildVersion, path);
         const QString requested = UpdateTree::requestedPath(serverPath);
         if (requested != serverPath) {
@@ -188,7 +193,7 @@ bool Publisher::checkBuildNames()
             m_refusedNames << QStringLiteral("%1: one file with %2 on Windows, where letter case does not count")
                                   .arg(m_options.buildDir + path, m_options.buildDir + *same);
     }
-    for (const QString &path : qAsConst(m_buildFiles)) {
+    for (const QString &path : qAsConst(windowsNamed)) {
         for (const QString &stem : UpdateTree::servedNameStems(path.toCaseFolded())) {
             const QString other = pathByFoldedPath.value(stem);
             if (!other.isEmpty()) {

@@ -169,8 +169,16 @@ void TreeChecker::readApplicationMetaInfo(const QString &suffix, QList<UpdateTre
         const QString where = QStringLiteral("%1, file %2").arg(metaPath).arg(i + 1);
         const QJsonObject file = files.at(i).toObject();
         const QString path = file.value(QStringLiteral("Path")).toString();
-        if (!isPlainVersionPath(path)) {
+        switch (versionPathFault(path)) {
+        case VersionPathFault::None:
+            break;
+        case VersionPathFault::OutsideVersionFolder:
             problem(where, QStringLiteral("\"Path\" is not a plain path inside the version folder"));
+            continue;
+        case VersionPathFault::WindowsName:
+            problem(where, QStringLiteral("\"Path\" %1 has a name that Windows changes, refuses or opens as a device")
+                               .arg(path));
+            ++m_refusedNameCount;
             continue;
         }
         UpdateTree::Entry entry;

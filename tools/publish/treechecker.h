@@ -30,6 +30,9 @@ public:
     // Lines about statements that expire within statementRenewalMargin days.
     QStringList warnings() const { return m_warnings; }
     static constexpr int statementRenewalMargin = 7;
+    // Whether a "Path" among the problems has a name that Windows changes: the tree cannot
+    // serve a Windows launcher as it is named.
+    bool hasRefusedNames() const { return m_refusedNameCount > 0; }
     int checkedFileCount() const { return m_checkedFileCount; }
 
 private:
@@ -48,4 +51,5 @@ private:
     QStringList m_warnings;
     int m_metaInfoCount = 0;
     int m_checkedFileCount = 0;
+    int m_refusedNameCount = 0;
 };

@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -100,6 +101,8 @@ private slots:
     void otherLauncherFile();
     void otherLauncherFileThatCannotBeReplaced_data();
     void otherLauncherFileThatCannotBeReplaced();
+    void waitsWithTheWindowOnScreen_data();
+    void waitsWithTheWindowOnScreen();
 
 private:
     QTemporaryDir m_dir;
@@ -466,6 +469,69 @@ void tst_BrowserStart::otherLauncherFileThatCannotBeReplaced()
         QVERIFY(QFileInfo(launcherPath).isDir());
         QVERIFY(QFile::exists(launcherPath + QStringLiteral("/inside")));
     }
+}
+
+void tst_BrowserStart::waitsWithTheWindowOnScreen_data()
+{
+    QTest::addColumn<QString>("wait");
+    QTest::addColumn<bool>("windowShown");
+    QTest::addColumn<QString>("warning"); // the start of the one warning, which tells the wait ran out
+
+    const QString service = QStringLiteral("ms is elapsed, stop waiting and goes to start browser continuously");
+    const QString launcherFile = QStringLiteral("Cannot replace the launcher [%1] after 5 attempts")
+                                     .arg(m_dir.filePath(QStringLiteral("blocked/Vanto-Launcher.exe")));
+    QTest::newRow("service, window shown") << "service" << true << service;
+    QTest::newRow("service, no window") << "service" << false << service;
+    QTest::newRow("launcher file, window shown") << "launcher file" << true << launcherFile;
+    QTest::newRow("launcher file, no window") << "launcher file" << false << launcherFile;
+}
+
+// After an installation the window is on screen while the browser starts: the waits for the
+// service (about six seconds) and for another launcher's file (about four) must leave the main
+// thread handling events, or Windows marks the window "Not Responding" after five seconds.
+// Without the window the start stays synchronous: no event is handled before it returns.
+void tst_BrowserStart::waitsWithTheWindowOnScreen()
+{
+    QFETCH(QString, wait);
+    QFETCH(bool, windowShown);
+    QFETCH(QString, warning);
+
+    const KoSettings *settings = KoSettings::instance();
+    QStringList arguments = programOnly;
+    if (wait == QLatin1String("service")) {
+        // A maintenance service runs, the run executable starts, but no service comes up.
+        QVERIFY(FakeProducts::installComplete(older, QStringLiteral("21.0.0.242")));
+        QVERIFY(startLongRunning(settings->versionFilePath(settings->maintenanceServiceExecutable(), KaVersion(older))));
+        QTRY_VERIFY(!runningMaintenanceServicePaths().isEmpty());
+    } else {
+        // A folder where the other launcher's file should be: every attempt fails.
+        const QString launcherPath = m_dir.filePath(QStringLiteral("blocked/Vanto-Launcher.exe"));
+        QVERIFY(QDir(m_dir.filePath(QStringLiteral("blocked"))).removeRecursively());
+        QVERIFY(TestFiles::write(launcherPath + QStringLiteral("/inside"), QByteArray()));
+        arguments << QStringLiteral("--launcher-path") << launcherPath << QStringLiteral("--launcher-version")
+                  << QStringLiteral("2.2.7.201");
+    }
+
+    const LogCapture log;
+    KaLauncher launcher(arguments, nullptr);
+    if (windowShown) {
+        launcher.showInstallingWidget();
+        QVERIFY(QTest::qWaitForWindowExposed(launcher.installingWidget()));
+    }
+    int ticks = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+    ticker.start(100);
+    launcher.execute();
+    ticker.stop();
+
+    const QStringList warnings = log.texts(QtWarningMsg);
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings.first().contains(warning), qPrintable(warnings.first()));
+    if (windowShown)
+        QVERIFY2(ticks >= 10, qPrintable(QStringLiteral("%1 events handled during the wait").arg(ticks)));
+    else
+        QCOMPARE(ticks, 0);
 }
 
 QTEST_MAIN(tst_BrowserStart)

@@ -51,6 +51,8 @@ private slots:
     void applicationRejected();
     void skippedEntries();
     void pathsInOtherLetterCase();
+    void windowsFileNames_data();
+    void windowsFileNames();
     void downloadOrder();
 
     void flashPlan_data();
@@ -166,7 +168,15 @@ void tst_MetaInfo::applicationRejected_data()
                                  QStringLiteral("/a//b"), QStringLiteral("/a/"), QStringLiteral("/"),
                                  QString(), QStringLiteral("/a\\\\..\\\\..\\\\b"),
                                  QStringLiteral("/C:/Windows/a.dll"), QStringLiteral("/..")};
-    for (const QString &path : hostile) {
+    // Names that Windows changes, refuses or opens as a device (written as JSON text): beside
+    // /good.dll, "/good.dll." and "/good.dll " are the same file there.
+    const QStringList windowsNames = {QStringLiteral("/good.dll."), QStringLiteral("/good.dll "),
+                                      QStringLiteral("/CON"), QStringLiteral("/sub/com1.txt"),
+                                      QStringLiteral("/LpT9.tar.gz"), QStringLiteral("/nul/a.dll"),
+                                      QStringLiteral("/a<b"), QStringLiteral("/a>b"), QStringLiteral("/a\\\"b"),
+                                      QStringLiteral("/a|b"), QStringLiteral("/a?b"), QStringLiteral("/a*b"),
+                                      QStringLiteral("/a\\u001fb"), QStringLiteral("/a\\tb")};
+    for (const QString &path : hostile + windowsNames) {
         QTest::addRow("path \"%s\" among good ones", qPrintable(path))
             << applicationDocument(QStringLiteral("2.2.7.201"),
                                    QString::fromUtf8(fileEntries({QStringLiteral("/good.dll"), path})))
@@ -215,6 +225,29 @@ void tst_MetaInfo::pathsInOtherLetterCase()
     QVERIFY(info.accepted);
     QCOMPARE(info.plans.size(), 2);
 #endif
+}
+
+void tst_MetaInfo::windowsFileNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("kept");
+
+    for (const char *name : {"CON", "prn", "Aux", "nUl", "COM1", "com9", "LPT1", "lpt9", "con.txt", "NUL.tar.gz",
+                             "aux.", "a.dll.", "a.dll ", " ", ".", "a<b", "a>b", "a:b", "a\"b", "a|b", "a?b", "a*b",
+                             "a\\b", "a\tb", "a\x1f", ""})
+        QTest::addRow("refused \"%s\"", name) << QString::fromLatin1(name) << false;
+    // Near the refused ones, yet plain names to Windows.
+    for (const char *name : {"CONSOLE", "con-x.txt", "xcon", "COM0", "com10", "LPT", "lpt0.dat", "nul_", "a.b c.d",
+                             ".hidden", " lead", "a#b", "a%41", "a\x7f", "Vanto.exe"})
+        QTest::addRow("kept \"%s\"", name) << QString::fromLatin1(name) << true;
+}
+
+void tst_MetaInfo::windowsFileNames()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, kept);
+    QCOMPARE(isWindowsFileName(name), kept);
+    QCOMPARE(isPlainVersionPath(QStringLiteral("/browser/") + name), kept);
 }
 
 void tst_MetaInfo::downloadOrder()

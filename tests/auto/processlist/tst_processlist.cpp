@@ -59,7 +59,8 @@ bool startThroughWineLoader(const QString &path)
 class RunningCopy
 {
 public:
-    RunningCopy(const QString &folder, const QString &fileName)
+    // A guarded copy refuses other processes the right to read its memory (VANTO_FAKE_GUARDED).
+    RunningCopy(const QString &folder, const QString &fileName, bool guarded = false)
         : m_path(QStringLiteral("%1/%2").arg(folder, fileName))
         , m_recordFile(folder + QStringLiteral("/record.jsonl"))
     {
@@ -68,6 +69,8 @@ public:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("VANTO_FAKE_LIFETIME_MS"), QStringLiteral("60000"));
         environment.insert(QStringLiteral("VANTO_FAKE_RECORD"), m_recordFile);
+        if (guarded)
+            environment.insert(QStringLiteral("VANTO_FAKE_GUARDED"), QStringLiteral("1"));
 #ifdef Q_OS_WIN
         if (m_path.size() >= MAX_PATH) {
             for (const QString &name : {QStringLiteral("VANTO_FAKE_LIFETIME_MS"), QStringLiteral("VANTO_FAKE_RECORD")})
@@ -90,6 +93,8 @@ public:
     }
 
     bool isRunning() const { return m_detached ? recordedProcessId() != 0 : m_process.state() == QProcess::Running; }
+    // The copy has written its record, after its guard if it has one.
+    bool hasRecorded() const { return recordedProcessId() != 0; }
     quint32 processId() const { return m_detached ? recordedProcessId() : quint32(m_process.processId()); }
     QString path() const { return m_path; }
 
@@ -145,15 +150,20 @@ void tst_ProcessList::byName_data()
     QTest::addColumn<QString>("query");
     QTest::addColumn<bool>("matches");
     QTest::addColumn<int>("minimumPathLength"); // of the program's full path
+    QTest::addColumn<bool>("guarded");
 
-    QTest::newRow("capitals") << "VANTO2-LAST.EXE" << "Vanto2-Last.exe" << true << 0;
-    QTest::newRow("small letters, query in capitals") << "vanto2-last.exe" << "VANTO2-LAST.EXE" << true << 0;
-    QTest::newRow("same spelling") << "Vanto2-Last.exe" << "Vanto2-Last.exe" << true << 0;
-    QTest::newRow("longer name") << "Vanto2-Last.exe.old" << "Vanto2-Last.exe" << false << 0;
-    QTest::newRow("prefixed name") << "MyVanto2-Last.exe" << "Vanto2-Last.exe" << false << 0;
+    QTest::newRow("capitals") << "VANTO2-LAST.EXE" << "Vanto2-Last.exe" << true << 0 << false;
+    QTest::newRow("small letters, query in capitals") << "vanto2-last.exe" << "VANTO2-LAST.EXE" << true << 0 << false;
+    QTest::newRow("same spelling") << "Vanto2-Last.exe" << "Vanto2-Last.exe" << true << 0 << false;
+    QTest::newRow("longer name") << "Vanto2-Last.exe.old" << "Vanto2-Last.exe" << false << 0 << false;
+    QTest::newRow("prefixed name") << "MyVanto2-Last.exe" << "Vanto2-Last.exe" << false << 0 << false;
     // Windows cuts a full path at 260 characters (MAX_PATH) where a buffer of that size is
     // used; the program must still be recognised, and its path read whole.
-    QTest::newRow("path beyond 260 characters") << "Vanto2-Last.exe" << "Vanto2-Last.exe" << true << 300;
+    QTest::newRow("path beyond 260 characters") << "Vanto2-Last.exe" << "Vanto2-Last.exe" << true << 300 << false;
+    // An elevated process refuses a program that is not elevated the right to read its memory,
+    // which reading its module list needs (and from a 32-bit program that reading fails on any
+    // 64-bit process). The name must come without it.
+    QTest::newRow("memory not readable") << "Vanto2-Last.exe" << "vanto2-last.exe" << true << 0 << true;
 }
 
 void tst_ProcessList::byName()
@@ -162,13 +172,20 @@ void tst_ProcessList::byName()
     QFETCH(QString, query);
     QFETCH(bool, matches);
     QFETCH(int, minimumPathLength);
+    QFETCH(bool, guarded);
+#ifndef Q_OS_WIN
+    if (guarded)
+        QSKIP("Only Windows lets a process of the same user refuse to have its memory read");
+#endif
 
     QString folder = m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()));
     while (folder.size() + fileName.size() < minimumPathLength)
         folder += QStringLiteral("/a-folder-name-of-forty-characters-00000");
     QVERIFY(QDir().mkpath(folder));
-    const RunningCopy copy(folder, fileName);
+    const RunningCopy copy(folder, fileName, guarded);
     QVERIFY(copy.isRunning());
+    if (guarded)
+        QTRY_VERIFY(copy.hasRecorded());
 
     // A process just created on Windows has no module list yet.
     QTRY_COMPARE(processBaseName(copy.processId()), fileName);

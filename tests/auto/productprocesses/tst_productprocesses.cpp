@@ -151,7 +151,7 @@ void tst_ProductProcesses::startRunExecutableAndWait()
     }
 
     const LogCapture log;
-    QCOMPARE(::startRunExecutableAndWait(), result);
+    QCOMPARE(::startRunExecutableAndWait(Pause::Sleeping), result);
 
     const QStringList warnings = log.texts(QtWarningMsg);
     if (runExecutableStarts && !serviceComesUp) {

@@ -334,30 +334,41 @@ void tst_Publish::checkFindsFaults_data()
     QTest::addColumn<QString>("damagedFile");
     QTest::addColumn<QString>("damage");
     QTest::addColumn<QString>("reported");
+    QTest::addColumn<int>("exitCode");
 
     const QString folder = QStringLiteral("/Vanto/%1").arg(QLatin1String(buildFolderVersion));
     QTest::newRow("flipped byte in a plain part") << folder + QStringLiteral("/browser/sub/random.dll.part2")
-                                                  << QStringLiteral("flip") << folder + QStringLiteral("/browser/sub/random.dll:");
+                                                  << QStringLiteral("flip") << folder + QStringLiteral("/browser/sub/random.dll:") << 1;
     QTest::newRow("flipped byte in a compressed part") << folder + QStringLiteral("/browser/locales/zh-CN/strings.pak_z.part3")
-                                                       << QStringLiteral("flip") << folder + QStringLiteral("/browser/locales/zh-CN/strings.pak_z");
+                                                       << QStringLiteral("flip") << folder + QStringLiteral("/browser/locales/zh-CN/strings.pak_z") << 1;
     QTest::newRow("flipped byte in a whole file") << QStringLiteral("/Flash/%1.dll_z").arg(QLatin1String(flashVersion))
-                                                  << QStringLiteral("flip") << QStringLiteral("/Flash/%1.dll_z:").arg(QLatin1String(flashVersion));
+                                                  << QStringLiteral("flip") << QStringLiteral("/Flash/%1.dll_z:").arg(QLatin1String(flashVersion)) << 1;
     QTest::newRow("missing part") << folder + QStringLiteral("/browser/sub/random.dll.part3")
-                                  << QStringLiteral("remove") << folder + QStringLiteral("/browser/sub/random.dll.part3: missing");
+                                  << QStringLiteral("remove") << folder + QStringLiteral("/browser/sub/random.dll.part3: missing") << 1;
     QTest::newRow("digest in capitals") << QStringLiteral("/Vanto/latest.meta.info")
-                                        << QStringLiteral("capitals") << QStringLiteral("/Vanto/latest.meta.info, file 1:");
+                                        << QStringLiteral("capitals") << QStringLiteral("/Vanto/latest.meta.info, file 1:") << 1;
     QTest::newRow("digest ending in a line feed")
         << QStringLiteral("/Vanto/latest.meta.info") << QStringLiteral("line feed")
-        << QStringLiteral("/Vanto/latest.meta.info, file 1: \"Hash\" is not 128 lowercase hexadecimal digits");
+        << QStringLiteral("/Vanto/latest.meta.info, file 1: \"Hash\" is not 128 lowercase hexadecimal digits") << 1;
     // The served file is renamed along with its "Path": every digest still holds.
     QTest::newRow("name that the launcher's request changes")
         << QStringLiteral("/Vanto/latest.meta.info") << QStringLiteral("fragment")
-        << folder + QStringLiteral("/browser/icu#1.dat: the launcher asks the update host for \"%1/browser/icu\" instead").arg(folder);
+        << folder + QStringLiteral("/browser/icu#1.dat: the launcher asks the update host for \"%1/browser/icu\" instead").arg(folder) << 1;
     QTest::newRow("names that differ only in letter case")
         << QStringLiteral("/Vanto/latest.meta.info") << QStringLiteral("letter case")
-        << folder + QStringLiteral("/browser/ICU.dat: one file with %1/browser/icu.dat on Windows").arg(folder);
+        << folder + QStringLiteral("/browser/ICU.dat: one file with %1/browser/icu.dat on Windows").arg(folder) << 1;
     QTest::newRow("name listed twice") << QStringLiteral("/Vanto/latest.meta.info") << QStringLiteral("twice")
-                                       << folder + QStringLiteral("/browser/icu.dat: served for two files");
+                                       << folder + QStringLiteral("/browser/icu.dat: served for two files") << 1;
+    // The served file stays as published: the "Path" alone is refused, before any file is read.
+    const auto windowsName = [](const QString &path) {
+        return QStringLiteral("\"Path\" %1 has a name that Windows changes, refuses or opens as a device").arg(path);
+    };
+    for (const QString &path : {QStringLiteral("/browser/icu.dat."), QStringLiteral("/browser/icu.dat "),
+                                QStringLiteral("/browser/Aux.dat"), QStringLiteral("/LPT1/icu.dat"),
+                                QStringLiteral("/browser/icu*.dat"), QStringLiteral("/browser/icu\t.dat")}) {
+        QTest::addRow("Path %s", qPrintable(path)) << QStringLiteral("/Vanto/latest.meta.info")
+                                                  << QStringLiteral("Path ") + path << windowsName(path) << 2;
+    }
 }
 
 void tst_Publish::checkFindsFaults()
@@ -407,6 +418,9 @@ void tst_Publish::checkFindsFaults()
             entry.insert(QStringLiteral("Path"), QStringLiteral("/browser/icu#1.dat"));
             files.replace(icu, entry);
             QVERIFY(QFile::rename(versionFolder + QStringLiteral("/browser/icu.dat"), versionFolder + QStringLiteral("/browser/icu#1.dat")));
+        } else if (damage.startsWith(QLatin1String("Path "))) {
+            entry.insert(QStringLiteral("Path"), damage.mid(5));
+            files.replace(icu, entry);
         } else if (damage == QLatin1String("letter case")) {
             entry.insert(QStringLiteral("Path"), QStringLiteral("/browser/ICU.dat"));
             files.append(entry);
@@ -419,7 +433,7 @@ void tst_Publish::checkFindsFaults()
     }
 
     const Run check = runPublisher({QStringLiteral("check"), output});
-    QCOMPARE(check.exitCode, 1);
+    QTEST(check.exitCode, "exitCode");
     QVERIFY2(check.errorOutput.contains(reported), qPrintable(check.errorOutput));
     QCOMPARE(check.errorOutput.count(QLatin1Char('\n')), 1);
 }
@@ -800,8 +814,12 @@ void tst_Publish::publishRefusesNamesTheLauncherCannotFetch_data()
         return QStringLiteral("@/%1: the launcher would ask the update host for \"%2/%3\" instead of \"%2/%1\"")
             .arg(name, folder, requested);
     };
+    const auto windowsName = [](const QString &name) {
+        return QStringLiteral("@/%1: a name in its path that Windows changes, refuses or opens as a device").arg(name);
+    };
     QTest::newRow("fragment") << QStringList{"a#b.dll"} << QStringList{changedRequest("a#b.dll", "a")};
-    QTest::newRow("query") << QStringList{"a?b.dll"} << QStringList{changedRequest("a?b.dll", "a")};
+    // "?" makes a query of the request too, but Windows refuses it in a name first.
+    QTest::newRow("query") << QStringList{"a?b.dll"} << QStringList{windowsName("a?b.dll")};
     QTest::newRow("escape") << QStringList{"a%41.dll"} << QStringList{changedRequest("a%41.dll", "aA.dll")};
     QTest::newRow("escaped separator") << QStringList{"sub%2Fa.dll"} << QStringList{changedRequest("sub%2Fa.dll", "sub/a.dll")};
     QTest::newRow("letter case")
@@ -814,7 +832,15 @@ void tst_Publish::publishRefusesNamesTheLauncherCannotFetch_data()
                        "@/data_z.part1: its name may be the \"_z\" or \".partN\" name that @/data_z is served under"};
     QTest::newRow("each offending file")
         << QStringList{"a#b.dll", "c?d.dll", "ok.dll"}
-        << QStringList{changedRequest("a#b.dll", "a"), changedRequest("c?d.dll", "c")};
+        << QStringList{changedRequest("a#b.dll", "a"), windowsName("c?d.dll")};
+    // Names that Windows strips, refuses or opens as a device; the stripped one would be
+    // one file with its neighbour there.
+    QTest::newRow("names Windows changes")
+        << QStringList{"a<b>.dll", "Aux.dat", "icu.dat", "icu.dat.", "locales/con/x.pak", "locales/nul", "pipe|.dll",
+                       "readme ", "tab\t.txt", "x:y.dll"}
+        << QStringList{windowsName("Aux.dat"), windowsName("a<b>.dll"), windowsName("icu.dat."),
+                       windowsName("locales/con/x.pak"), windowsName("locales/nul"), windowsName("pipe|.dll"),
+                       windowsName("readme "), windowsName("tab\t.txt"), windowsName("x:y.dll")};
 }
 
 void tst_Publish::publishRefusesNamesTheLauncherCannotFetch()

@@ -3,6 +3,10 @@
 #include "ui/uiresources.h"
 #include "vantobuildconfig.h"
 
+#include <QAbstractButton>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTranslator>
@@ -45,6 +49,8 @@ private slots:
     void languageChoice();
     void failureTextWithDownloadLink_data();
     void failureTextWithDownloadLink();
+    void qtTextsOnScreen_data();
+    void qtTextsOnScreen();
 };
 
 void tst_Translation::initTestCase()
@@ -129,5 +135,63 @@ void tst_Translation::failureTextWithDownloadLink()
     QCOMPARE(::failureTextWithDownloadLink(), expected);
 }
 
-QTEST_GUILESS_MAIN(tst_Translation)
+namespace {
+
+// The text of the OK button of a message box such as the launcher's alert box.
+QString messageBoxButtonText()
+{
+    const QMessageBox box(QMessageBox::Warning, QStringLiteral("Vanto"), QStringLiteral("text"), QMessageBox::Ok);
+    return box.button(QMessageBox::Ok)->text();
+}
+
+// The entries of the context menu of a status text that is a link, as the installing window's
+// status text is after a failure.
+QString linkMenuText()
+{
+    QLabel label(QStringLiteral("<a href=\"https://example.invalid/\">a link wide enough to be hit</a>"));
+    label.setContentsMargins(0, 0, 0, 0);
+    label.show();
+    if (!QTest::qWaitForWindowExposed(&label))
+        return QStringLiteral("label not shown");
+    const QPoint onLink(4, label.height() / 2);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, onLink, label.mapToGlobal(onLink));
+    QCoreApplication::sendEvent(&label, &event);
+    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    if (!menu)
+        return QStringLiteral("no menu");
+    QStringList texts;
+    for (const QAction *action : menu->actions())
+        texts << action->text();
+    menu->close();
+    return texts.join(QLatin1Char('|'));
+}
+
+} // namespace
+
+void tst_Translation::qtTextsOnScreen_data()
+{
+    QTest::addColumn<bool>("translated");
+    QTest::addColumn<QString>("okButton");
+    QTest::addColumn<QString>("linkMenu");
+
+    QTest::newRow("English") << false << "OK" << "Copy &Link Location";
+    QTest::newRow("zh-cn") << true << "确定" << "复制链接地址(&L)";
+}
+
+// Texts that Qt puts on the launcher's windows come from the catalogue too.
+void tst_Translation::qtTextsOnScreen()
+{
+    QFETCH(bool, translated);
+
+    QTranslator translator;
+    if (translated) {
+        QVERIFY(translator.load(catalogueResource));
+        QVERIFY(QCoreApplication::installTranslator(&translator));
+    }
+
+    QTEST(messageBoxButtonText(), "okButton");
+    QTEST(linkMenuText(), "linkMenu");
+}
+
+QTEST_MAIN(tst_Translation)
 #include "tst_translation.moc"

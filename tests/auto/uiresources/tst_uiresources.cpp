@@ -33,7 +33,8 @@ void tst_UiResources::collections_data()
     QTest::addColumn<QStringList>("files");
 
     QTest::newRow("interface") << ":/interface"
-                               << QStringList{"Vanto_Icon.png", "banner.png", "launcher.qss"};
+                               << QStringList{"Vanto_Icon.png", "Vanto_Icon@2x.png", "banner.png", "banner@2x.png",
+                                              "launcher.qss"};
     QTest::newRow("translations") << ":/translations" << QStringList{"launcher-zh-cn.qm"};
 }
 
@@ -105,6 +106,10 @@ void tst_UiResources::pictures_data()
 
     QTest::newRow("banner") << ":/interface/banner.png" << QSize(450, 259);
     QTest::newRow("icon") << ":/interface/Vanto_Icon.png" << QSize(32, 32);
+    // For screens scaled beyond 100 %: the icon at twice the size, the banner's logo too, on a
+    // canvas of twice the banner's whole area (see tools/artwork).
+    QTest::newRow("banner at 2x") << ":/interface/banner@2x.png" << QSize(1536, 700);
+    QTest::newRow("icon at 2x") << ":/interface/Vanto_Icon@2x.png" << QSize(64, 64);
 }
 
 // PNG, 8-bit RGBA, transparent around the logo: a red emblem inside a dark grey ring.
@@ -131,13 +136,14 @@ void tst_UiResources::pictures()
     for (const QPoint &corner : {QPoint(0, 0), QPoint(right, 0), QPoint(0, bottom), QPoint(right, bottom)})
         QCOMPARE(image.pixelColor(corner).alpha(), 0);
 
-    // Down the middle column, the first opaque pixel belongs to the ring.
+    // Down the middle column, the first opaque pixel belongs to the ring; past its light rim,
+    // which is thicker in the larger pictures, the ring is dark.
     const int middle = size.width() / 2;
     int y = 0;
     while (y < size.height() && image.pixelColor(middle, y).alpha() < 255)
         ++y;
     QVERIFY(y < size.height() / 2);
-    const QColor ring = image.pixelColor(middle, y + 1);
+    const QColor ring = image.pixelColor(middle, y + 1 + size.height() / 100);
     QVERIFY2(ring.value() < 0x70 && ring.saturation() < 0x20, qPrintable(ring.name()));
 
     bool red = false;

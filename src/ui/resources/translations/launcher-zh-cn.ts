@@ -44,4 +44,20 @@
         <translation>已经下载最新版本的%1</translation>
     </message>
 </context>
+<!-- Qt's own texts that the launcher's windows show: the button of a message box, and the
+     entry of the status text's context menu. Qt translates them in these contexts. -->
+<context>
+    <name>QPlatformTheme</name>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+</context>
+<context>
+    <name>QWidgetTextControl</name>
+    <message>
+        <source>Copy &amp;Link Location</source>
+        <translation>复制链接地址(&amp;L)</translation>
+    </message>
+</context>
 </TS>
