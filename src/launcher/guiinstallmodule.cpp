@@ -93,7 +93,7 @@ public:
     int exec() override { return QApplication::exec(); }
 };
 
-extern "C" Q_DECL_EXPORT KaInstallModule *vantoInstallModule()
+extern "C" KaInstallModule *vantoInstallModule()
 {
     static KaGuiInstallModule module;
     return &module;
