@@ -393,7 +393,8 @@ void KaLauncher::onDownloaderSucceed()
         return;
     }
 
-    const KaVersion version = installSide() ? installSide()->downloadedVersion() : KaVersion();
+    const KaInstallSide *side = installSide();
+    const KaVersion version = side ? side->downloadedVersion() : KaVersion();
     QMessageLogger().info("Download succeed, currently downloaded version is [%s]", qUtf8Printable(version.toString()));
     if (version.value() == 0) {
         onDownloaderFailed();
