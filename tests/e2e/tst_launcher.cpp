@@ -524,15 +524,20 @@ void tst_Launcher::installedBrowserStartsWithoutDisplay()
 {
     if (platform().isWine())
         QSKIP("A Windows program always has its desktop");
-    // The test process's own folders hold a complete installation.
-    QVERIFY(FakeProducts::installComplete(buildVersion, flashVersion));
-    const User installed{QFileInfo(qEnvironmentVariable("XDG_DATA_HOME")).path(), QDir::tempPath(), QString()};
+    // A complete installation.
+    const User user = newUser();
+    for (const QString &program : {QStringLiteral("browser/Vanto.exe"), QStringLiteral("VantoService.exe"),
+                                   QStringLiteral("VantoMaintenanceservice.exe"), QStringLiteral("VantoDownloader.exe"),
+                                   QStringLiteral("Vanto-Launcher.exe"), QStringLiteral("VantoRun.exe")})
+        QVERIFY(FakeProducts::place(user.versionDir() + QLatin1Char('/') + program));
+    QVERIFY(FakeProducts::place(user.dataDir() + QStringLiteral("/VantoRun.exe")));
+    QVERIFY(TestFiles::write(user.dataDir() + QStringLiteral("/Flash/%1.dll").arg(flashVersion), QByteArray(4096, '\0')));
 
     // The X11 platform without a display to open, which would end a GUI application at once.
     QProcess launcher;
     QProcessEnvironment noDisplay;
     noDisplay.insert(QStringLiteral("DISPLAY"), QString());
-    startAs(launcher, installed, platform().launcher, QStringList(), Screen::X11, noDisplay);
+    startAs(launcher, user, platform().launcher, QStringList(), Screen::X11, noDisplay);
     QVERIFY(launcher.waitForFinished(runTimeoutMs));
     QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
     QCOMPARE(launcher.exitCode(), 0);
