@@ -1,5 +1,6 @@
-// Constructs the application object and returns: the floor below which no Qt Widgets program
-// such as the launcher can start and exit. Built with the launcher's compile settings.
+// Constructs the application object and returns: what an empty Qt Widgets program takes to
+// start and exit, against which the launcher's start that only launches the browser (which
+// builds no GUI) is measured. Built with the launcher's compile settings.
 #include <QApplication>
 
 int main(int argc, char *argv[])

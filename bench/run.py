@@ -362,7 +362,7 @@ def bench_startup(session, programs, settings, rows):
     launcher = Sample("launcher, mode 1", "ms", cases["launcher"])
     rows += [
         Row(bare, note="anchor"),
-        Row(launcher, anchor=bare, ratio_target=1.25),
+        Row(launcher, anchor=bare, ratio_target=1.0),
         Row(Sample("launcher, " + busy, "ms", cases["launcher busy"]), anchor=launcher,
             difference_target=10.0),
         Row(Sample("bare QApplication, " + busy, "ms", cases["bare busy"]), anchor=bare,

@@ -1,19 +1,18 @@
 #include "kalauncher.h"
 
+#include "launcher/installmodule.h"
 #include "launcher/singleinstance.h"
 
 #include "common/filereplacement.h"
 #include "common/kopath.h"
 #include "common/koregistrykey.h"
 #include "common/kosettings.h"
-#include "download/kaapplicationdownloader.h"
 #include "launching/browsercommandline.h"
 #include "launching/detachedcommand.h"
 #include "launching/flashfolder.h"
 #include "launching/kainstaller.h"
 #include "launching/kainventory.h"
 #include "launching/productprocesses.h"
-#include "ui/kalauncherinstallingwidget.h"
 #include "ui/translation.h"
 
 #include <QCoreApplication>
@@ -21,7 +20,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QSharedMemory>
 #include <QThread>
 #include <QTimer>
@@ -88,12 +86,6 @@ KaLauncher::KaLauncher(const QStringList &arguments, QObject *parent)
         m_mode = 2;
     }
 
-    const KaApplicationDownloader *downloader = KaApplicationDownloader::instance();
-    connect(downloader, &KaApplicationDownloader::progressValueChanged, this,
-            &KaLauncher::onDownloaderProgressValueChanged);
-    connect(downloader, &KaApplicationDownloader::succeed, this, &KaLauncher::onDownloaderSucceed);
-    connect(downloader, &KaApplicationDownloader::failed, this, &KaLauncher::onDownloaderFailed);
-
     if (m_sharedMemory->error() != QSharedMemory::NoError) {
         QMessageLogger().info("Error [%d] of shared memory, error string: [%s]", int(m_sharedMemory->error()),
                               qUtf8Printable(m_sharedMemory->errorString()));
@@ -103,10 +95,7 @@ KaLauncher::KaLauncher(const QStringList &arguments, QObject *parent)
 
 KaLauncher::~KaLauncher()
 {
-    if (m_installingWidget) {
-        m_installingWidget->hide();
-        m_installingWidget->deleteLater();
-    }
+    m_installSide.reset();
     if (m_runSettings)
         m_runSettings->deleteLater();
     if (m_launcherSettings)
@@ -126,15 +115,21 @@ KaLauncher::~KaLauncher()
     }
 }
 
+KaInstallSide *KaLauncher::installSide()
+{
+    // Made on first use: a start that only launches the browser never shows the window, and
+    // never loads the code behind it.
+    if (!m_installSide) {
+        if (KaInstallModule *module = installModule())
+            m_installSide = module->makeInstallSide(this);
+    }
+    return m_installSide.get();
+}
+
 KaLauncherInstallingWidget *KaLauncher::installingWidget()
 {
-    // Made on first use: the first widget of a process costs more than the rest of a start
-    // that only launches the browser, which never shows the window.
-    if (!m_installingWidget) {
-        m_installingWidget = new KaLauncherInstallingWidget;
-        m_installingWidget->setWindowTitle(KoSettings::instance()->displayName());
-    }
-    return m_installingWidget;
+    KaInstallSide *side = installSide();
+    return side ? side->installingWidget() : nullptr;
 }
 
 void KaLauncher::parseArguments(const QStringList &arguments)
@@ -240,7 +235,8 @@ int KaLauncher::gpuSwitcherMode() const
 
 void KaLauncher::showInstallingWidget()
 {
-    installingWidget()->show();
+    if (KaInstallSide *side = installSide())
+        side->showInstallingWidget();
 }
 
 bool KaLauncher::isPreUpdatingBrowserRunning() const
@@ -268,7 +264,7 @@ void KaLauncher::execute()
 
     // The window is on screen only when an installation ends in this start, inside the event
     // loop: the waits below must leave it answering. Every other start is synchronous.
-    const Pause pause = m_installingWidget && m_installingWidget->isVisible() ? Pause::HandlingEvents : Pause::Sleeping;
+    const Pause pause = m_installSide && m_installSide->isShowingWindow() ? Pause::HandlingEvents : Pause::Sleeping;
 
     RunningProducts running = m_productsSeen ? *m_productsSeen : runningProducts();
     m_productsSeen.reset();
@@ -353,8 +349,8 @@ void KaLauncher::executePastBrowser()
 
 void KaLauncher::setInfoText(const QString &text)
 {
-    if (m_installingWidget)
-        m_installingWidget->setInfoText(text);
+    if (m_installSide)
+        m_installSide->setInfoText(text);
 }
 
 void KaLauncher::quitLater()
@@ -367,7 +363,8 @@ void KaLauncher::install()
     registerLauncherPath();
     QMessageLogger().info("Launcher start to do install");
     setInfoText(QObject::tr("Connect to host..."));
-    KaApplicationDownloader::instance()->download();
+    if (KaInstallSide *side = installSide())
+        side->download();
 }
 
 void KaLauncher::onDownloaderVersionChanged(KaVersion version)
@@ -377,15 +374,16 @@ void KaLauncher::onDownloaderVersionChanged(KaVersion version)
     const QString displayName = KoSettings::instance()->displayName();
     const QString text = QObject::tr("The latest %1 is already downloaed").arg(displayName);
     setInfoText(text);
-    QMessageBox::warning(m_installingWidget, displayName, text, QMessageBox::Ok, QMessageBox::Ok);
+    if (KaInstallSide *side = installSide())
+        side->warn(text);
     QCoreApplication::quit();
 }
 
 void KaLauncher::onDownloaderProgressValueChanged(int progressValue)
 {
     setInfoText(QObject::tr("Downloading..."));
-    if (m_installingWidget)
-        m_installingWidget->setProgressValue(qMin(progressValue, lastDownloadProgressValue));
+    if (m_installSide)
+        m_installSide->setProgressValue(qMin(progressValue, lastDownloadProgressValue));
 }
 
 void KaLauncher::onDownloaderSucceed()
@@ -399,7 +397,8 @@ void KaLauncher::onDownloaderSucceed()
         return;
     }
 
-    const KaVersion version = KaApplicationDownloader::instance()->downloadedVersion();
+    const KaInstallSide *side = installSide();
+    const KaVersion version = side ? side->downloadedVersion() : KaVersion();
     QMessageLogger().info("Download succeed, currently downloaded version is [%s]", qUtf8Printable(version.toString()));
     if (version.value() == 0) {
         onDownloaderFailed();
@@ -433,8 +432,8 @@ void KaLauncher::onInstallerSucceed()
 {
     QMessageLogger().info("Install succeed");
     registerAutoRun();
-    if (m_installingWidget)
-        m_installingWidget->setProgressValue(100);
+    if (m_installSide)
+        m_installSide->setProgressValue(100);
     setInfoText(QObject::tr("Download succeed!!"));
     quitLater();
     if (isPreUpdatingBrowserRunning())

@@ -10,8 +10,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
+class KaInstallSide;
 class KaLauncherInstallingWidget;
 class KoRegistryKey;
 class QSharedMemory;
@@ -19,7 +21,9 @@ class QSharedMemory;
 // The one controller of a launcher run, made on the entry function's stack. Construction
 // reads the launcher options, decides the mode, registers the run executable and tidies the
 // launcher-path list when the installation is complete and claims the single-instance
-// segment. Main thread; every operation blocks it.
+// segment. The window and the downloader come from the install module (installmodule.h) when
+// first needed, and need the GUI application object then. Main thread; every operation
+// blocks it.
 class KaLauncher : public QObject
 {
     Q_OBJECT
@@ -35,8 +39,9 @@ public:
     int mode() const { return m_mode; }
     QString launcherPath() const { return m_launcherPath; }
     QString launcherVersion() const { return m_launcherVersion; }
-    // The installing window, hidden until shown, made when first asked for. Status texts and
-    // progress go to it only once it exists: a start that never shows it does not make it.
+    // The installing window, hidden until shown, made when first asked for together with the
+    // downloader's connections; null when the install module cannot be loaded. Status texts
+    // and progress go to it only once it exists: a start that never shows it does not make it.
     KaLauncherInstallingWidget *installingWidget();
 
     // True when another launcher holds the single-instance segment (logged at info level).
@@ -92,6 +97,12 @@ protected slots:
     void onInstallerFailed();
 
 private:
+    // Connects the downloader's signals to the slots above.
+    friend class KaGuiInstallSide;
+
+    // The window and the downloader, made on the first call; null when the install module
+    // cannot be loaded.
+    KaInstallSide *installSide();
     void setInfoText(const QString &text);
     // Ends the event loop a second from now.
     void quitLater();
@@ -112,7 +123,7 @@ private:
     QString m_launcherVersion;
     QString m_preUpdatingBrowserName;
     QString m_pastBrowserName;
-    QPointer<KaLauncherInstallingWidget> m_installingWidget;
+    std::unique_ptr<KaInstallSide> m_installSide;
     QString m_sharedMemoryKey;
     QPointer<QSharedMemory> m_sharedMemory;
     // What the last isPreUpdatingBrowserRunning() saw of the other products in the same pass

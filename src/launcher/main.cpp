@@ -1,16 +1,18 @@
 #include "common/kolog.h"
 #include "common/kopath.h"
 #include "common/kosettings.h"
+#include "launcher/installmodule.h"
 #include "launcher/kalauncher.h"
 #include "launching/detachedcommand.h"
-#include "ui/highdpi.h"
 #include "ui/translation.h"
 #include "ui/uiresources.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
-#include <QMessageBox>
 #include <QTranslator>
+
+#include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -30,19 +32,53 @@ bool isRunningAsPastBrowser(const KaLauncher &launcher)
     return normalized(QCoreApplication::applicationFilePath()) == normalized(pastBrowser) || isOwnExecutable(pastBrowser);
 }
 
-void showAnotherLauncherRunning()
+// The process's application object with the translator on it. The decision of a start needs
+// no GUI, so it is made with a core application object, which also works where no display
+// can be opened; the paths that show something replace it with the GUI application object of
+// the install module.
+class LauncherApplication
 {
-    const QString displayName = KoSettings::instance()->displayName();
-    QMessageBox box(QMessageBox::Warning, displayName,
-                    QObject::tr("Another %1 is already running, please try again later.").arg(displayName),
-                    QMessageBox::Ok);
-    box.setDefaultButton(QMessageBox::Ok);
-    box.exec();
-}
+public:
+    LauncherApplication(int &argc, char **argv)
+        : m_argc(argc)
+        , m_argv(argv)
+        , m_application(std::make_unique<QCoreApplication>(argc, argv))
+    {
+        initUiResources();
+        m_translated = loadTranslation(m_translator);
+        if (m_translated)
+            QCoreApplication::installTranslator(&m_translator);
+    }
+
+    // The install module with the GUI application object in place; null when the module
+    // cannot be loaded. The application name and attributes belong to the process and carry
+    // over; the translator is installed on the new object.
+    KaInstallModule *gui()
+    {
+        KaInstallModule *module = installModule();
+        if (module && !m_gui) {
+            m_application.reset();
+            m_application = module->startGuiApplication(m_argc, m_argv);
+            if (m_translated)
+                QCoreApplication::installTranslator(&m_translator);
+            m_gui = true;
+        }
+        return module;
+    }
+
+private:
+    int &m_argc;
+    char **m_argv;
+    std::unique_ptr<QCoreApplication> m_application;
+    QTranslator m_translator;
+    bool m_translated = false;
+    bool m_gui = false;
+};
 
 // Takes exactly one path per start. Only the download path runs the event loop; every
-// other path finishes its work synchronously and returns 0.
-int dispatch()
+// other path finishes its work synchronously and returns 0. Without the install module the
+// paths that show something fail with the module's warning in the log.
+int dispatch(LauncherApplication &application)
 {
     setLogDirectory(QStringLiteral("%1/log").arg(KoPath::instance()->dataDir()));
     installLogHandler();
@@ -77,27 +113,27 @@ int dispatch()
             return 0;
         }
         QMessageLogger().info("Another launcher is already running, show alert message");
-        showAnotherLauncherRunning();
+        KaInstallModule *gui = application.gui();
+        if (!gui)
+            return EXIT_FAILURE;
+        gui->showAnotherLauncherRunning();
         return 0;
     }
 
+    KaInstallModule *gui = application.gui();
+    if (!gui)
+        return EXIT_FAILURE;
     launcher.showInstallingWidget();
     launcher.install();
-    return QApplication::exec();
+    return gui->exec();
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    enableHighDpiScaling();
-    QApplication application(argc, argv);
-    initUiResources();
-
     // The translator must be in place before the display name is translated.
-    QTranslator translator;
-    if (loadTranslation(translator))
-        QCoreApplication::installTranslator(&translator);
+    LauncherApplication application(argc, argv);
 
     KoSettings *settings = KoSettings::instance();
     settings->init(namePrefix, nameSuffix);
@@ -105,5 +141,5 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(namePrefix + nameSuffix);
     settings->setDisplayName(QObject::tr("Vanto") + nameSuffix);
 
-    return dispatch();
+    return dispatch(application);
 }

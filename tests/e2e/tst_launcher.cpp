@@ -229,7 +229,8 @@ public:
     {
         return !m_process.waitForFinished(milliseconds) && m_process.state() == QProcess::Running;
     }
-    bool endedCleanly() const { return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0; }
+    bool endedCleanly() const { return exitedWith(0); }
+    bool exitedWith(int code) const { return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == code; }
     QString errorOutput() { return QString::fromLocal8Bit(m_process.readAllStandardError()); }
     void kill()
     {
@@ -266,6 +267,9 @@ private slots:
     void downloadedBuildIncomplete();
     void preUpdatingCopyRunning();
     void installedBrowserStartsBesideDownloadingLauncher();
+    void installedBrowserStartsWithoutDisplay();
+    void installModuleNotLoaded_data();
+    void installModuleNotLoaded();
     void secondInstance_data();
     void secondInstance();
     void killedMidDownloadResumes();
@@ -514,6 +518,70 @@ void tst_Launcher::installedBrowserStartsBesideDownloadingLauncher()
     QVERIFY(second.endedCleanly());
     QVERIFY(!first.finishes(0));
     QTRY_COMPARE(FakeProducts::recordedArguments(QStringLiteral("Vanto.exe")).size(), 1);
+}
+
+void tst_Launcher::installedBrowserStartsWithoutDisplay()
+{
+    if (platform().isWine())
+        QSKIP("A Windows program always has its desktop");
+    // A complete installation.
+    const User user = newUser();
+    for (const QString &program : {QStringLiteral("browser/Vanto.exe"), QStringLiteral("VantoService.exe"),
+                                   QStringLiteral("VantoMaintenanceservice.exe"), QStringLiteral("VantoDownloader.exe"),
+                                   QStringLiteral("Vanto-Launcher.exe"), QStringLiteral("VantoRun.exe")})
+        QVERIFY(FakeProducts::place(user.versionDir() + QLatin1Char('/') + program));
+    QVERIFY(FakeProducts::place(user.dataDir() + QStringLiteral("/VantoRun.exe")));
+    QVERIFY(TestFiles::write(user.dataDir() + QStringLiteral("/Flash/%1.dll").arg(flashVersion), QByteArray(4096, '\0')));
+
+    // The X11 platform without a display to open, which would end a GUI application at once.
+    QProcess launcher;
+    QProcessEnvironment noDisplay;
+    noDisplay.insert(QStringLiteral("DISPLAY"), QString());
+    startAs(launcher, user, platform().launcher, QStringList(), Screen::X11, noDisplay);
+    QVERIFY(launcher.waitForFinished(runTimeoutMs));
+    QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(launcher.exitCode(), 0);
+    QTRY_COMPARE(FakeProducts::recordedArguments(QStringLiteral("Vanto.exe")).size(), 1);
+}
+
+void tst_Launcher::installModuleNotLoaded_data()
+{
+    const QByteArray module = TestFiles::read(QStringLiteral(VANTO_INSTALL_MODULE));
+    QByteArray changed = module;
+    changed[changed.size() / 2] = char(changed.at(changed.size() / 2) ^ 1);
+    const QString notBuilt = QStringLiteral("the file is not the module this launcher was built with");
+
+    // The module beside the launcher (none when null) and the reason the launcher gives.
+    QTest::addColumn<QByteArray>("module");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing") << QByteArray() << QStringLiteral("No such file or directory");
+    // Loading this one would crash the launcher.
+    QTest::newRow("truncated") << module.left(4096) << notBuilt;
+    QTest::newRow("one bit changed") << changed << notBuilt;
+}
+
+void tst_Launcher::installModuleNotLoaded()
+{
+    QFETCH(QByteArray, module);
+    QFETCH(QString, reason);
+
+    if (platform().isWine())
+        QSKIP("The Windows launcher is one program file");
+    const User user = newUser();
+    const QString folder = m_work.filePath(QStringLiteral("alone-%1").arg(QString::fromLatin1(QTest::currentDataTag())));
+    const QString program = folder + QStringLiteral("/Vanto-Launcher.exe");
+    const QString modulePath = folder + QLatin1Char('/') + QFileInfo(QStringLiteral(VANTO_INSTALL_MODULE)).fileName();
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QFile::copy(platform().launcher, program));
+    if (!module.isNull())
+        QVERIFY(TestFiles::write(modulePath, module));
+
+    // Nothing is installed: the launcher needs its window, and fails without a crash.
+    Launcher launcher(user, QStringList(), Screen::Offscreen, program);
+    QVERIFY(launcher.finishes());
+    QVERIFY(launcher.exitedWith(1));
+    QVERIFY2(user.hasLogLine(QStringLiteral("Cannot load the install module [%1]: %2").arg(modulePath, reason)),
+             qPrintable(user.logLines().join(QLatin1Char('\n'))));
 }
 
 void tst_Launcher::secondInstance_data()

@@ -1,0 +1,6 @@
+#include "installmodule.h"
+
+KaInstallModule *installModule()
+{
+    return vantoInstallModule();
+}
