@@ -1,16 +1,20 @@
 #include "singleinstance.h"
 
 #include <QDir>
-#include <QLockFile>
+#include <QFile>
 #include <QSharedMemory>
 #include <QString>
+#include <QThread>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
 
 // Long enough for any launcher to create its segment; one that holds the lock longer has hung.
 const int lockTimeoutMs = 5000;
+const int lockPollMs = 10;
 
 // Qt keys a segment by a file in the temporary folder, which every user shares: with one key
 // for all, a segment that a killed launcher of one user left there made every other user's
@@ -29,6 +33,32 @@ QString turnLockPath(const QString &key)
     return QStringLiteral("%1/vanto-%2.lock").arg(folder, userKey(key));
 }
 
+// This user's launchers take turns while one holds a TurnLock. An advisory lock on a file, which
+// the system lets go with its holder, even a killed one; unlike QLockFile it writes nothing, so
+// it costs a start no flush to the disk. Should the lock not come in time, or the file not
+// open, the launcher goes on without it.
+class TurnLock
+{
+public:
+    explicit TurnLock(const QString &path)
+        : m_file(::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600))
+    {
+        for (int waited = 0; m_file >= 0 && ::flock(m_file, LOCK_EX | LOCK_NB) != 0 && waited < lockTimeoutMs;
+             waited += lockPollMs)
+            QThread::msleep(lockPollMs);
+    }
+    ~TurnLock()
+    {
+        if (m_file >= 0)
+            ::close(m_file);
+    }
+
+private:
+    Q_DISABLE_COPY(TurnLock)
+
+    int m_file;
+};
+
 // A segment outlives a launcher that was killed, and would then be taken for a running
 // launcher for ever. Attaching and detaching again removes a segment that no process is
 // attached to; one held by a running launcher stays.
@@ -45,9 +75,8 @@ void createSingleInstanceSegment(QSharedMemory *segment, const QString &key, int
 {
     // The probe would remove a segment that another launcher has made but not yet attached
     // to, and Qt's own lock cannot prevent that: create() resets it. So this user's launchers
-    // take turns here. (Should the lock not come, the launcher goes on without it.)
-    QLockFile turn(turnLockPath(key));
-    turn.tryLock(lockTimeoutMs);
+    // take turns here.
+    const TurnLock turn(turnLockPath(key));
 
     // A leftover is looked for where creating the segment meets one: the key is taken from the
     // key file's inode, and only in part, so a leftover can sit at the key of a fresh file.
