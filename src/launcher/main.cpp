@@ -11,6 +11,10 @@
 #include <QMessageBox>
 #include <QTranslator>
 
+#ifdef Q_OS_WIN
+#include <openssl/crypto.h>
+#endif
+
 namespace {
 
 const QLatin1String namePrefix("Vanto");
@@ -85,10 +89,28 @@ int dispatch()
     return QApplication::exec();
 }
 
+#ifdef Q_OS_WIN
+// OpenSSL would read a configuration file named by OPENSSL_CONF or kept in its compiled-in
+// folder, and such a file can name engines and providers, code that OpenSSL then loads and
+// runs. Initialised first without one, OpenSSL stays as the program was built: a process
+// configures OpenSSL once, so Qt's own initialisation, which asks for the configuration, loads
+// none. Linux keeps the system's configuration, which only the administrator can change.
+bool initOpenSslWithoutConfiguration()
+{
+    return OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1;
+}
+#endif
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+#ifdef Q_OS_WIN
+    if (!initOpenSslWithoutConfiguration()) {
+        qCritical("OpenSSL cannot be initialised");
+        return 1;
+    }
+#endif
     QApplication application(argc, argv);
     initUiResources();
 

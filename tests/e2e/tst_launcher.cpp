@@ -38,20 +38,14 @@ quint16 primaryPort()
 }
 
 // The launcher under test: this build's own, or, when VANTO_E2E_WINDOWS_LAUNCHER names one, the
-// Windows launcher under Wine, each user in a private copy of the Wine prefix
-// VANTO_E2E_WINE_PREFIX with the DLL folders of VANTO_E2E_WINE_DLL_PATH (':'-separated) on its
-// search path. The Windows build's CTest sets these (tests/e2e/CMakeLists.txt).
+// self-contained Windows launcher under Wine, each user in a private copy of the Wine prefix
+// VANTO_E2E_WINE_PREFIX with nothing on its search path. The Windows build's CTest sets these
+// (tests/e2e/CMakeLists.txt).
 struct Platform
 {
     QString launcher = qEnvironmentVariable("VANTO_E2E_WINDOWS_LAUNCHER", QStringLiteral(VANTO_LAUNCHER_PROGRAM));
     QString winePrefix = qEnvironmentVariable("VANTO_E2E_WINE_PREFIX");
-    QString wineSearchPath;
 
-    Platform()
-    {
-        for (const QString &folder : qEnvironmentVariable("VANTO_E2E_WINE_DLL_PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts))
-            wineSearchPath += QStringLiteral("Z:%1;").arg(folder);
-    }
     bool isWine() const { return !winePrefix.isEmpty(); }
 };
 
@@ -191,7 +185,7 @@ void startAs(QProcess &process, const User &user, const QString &program, const 
     }
     environment.insert(QStringLiteral("WINEPREFIX"), user.prefix());
     environment.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
-    environment.insert(QStringLiteral("WINEPATH"), platform().wineSearchPath);
+    environment.remove(QStringLiteral("WINEPATH"));
     // The fakes open their record file as a Windows path.
     environment.insert(QStringLiteral("VANTO_FAKE_RECORD"), QStringLiteral("Z:") + environment.value(QStringLiteral("VANTO_FAKE_RECORD")));
     process.setProcessEnvironment(environment);
