@@ -1,8 +1,13 @@
 # Shared part of the MinGW-w64 toolchain files: Debian's cross compilers with the posix thread
-# model, and the Windows Qt and OpenSSL of scripts/windows-toolchain, whose folder (holding
+# model, and the static Windows Qt and OpenSSL of scripts/windows-toolchain, whose folder (holding
 # qt5/ and openssl/) is the cache variable VANTO_WINDOWS_TOOLCHAIN. Included by a file that sets
 # CMAKE_SYSTEM_PROCESSOR and VANTO_MINGW_TRIPLE.
 set(CMAKE_SYSTEM_NAME Windows)
+
+# Every program is one self-contained file: Qt, OpenSSL and MinGW's runtime (libstdc++, libgcc,
+# winpthread) are linked in, so that it imports only DLLs that come with Windows and runs from
+# any folder, whatever lies beside it.
+set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 
 set(CMAKE_C_COMPILER ${VANTO_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${VANTO_MINGW_TRIPLE}-g++-posix)

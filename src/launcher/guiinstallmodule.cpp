@@ -10,6 +10,12 @@
 #include <QMessageBox>
 #include <QPointer>
 
+#include <cstdlib>
+
+#ifdef Q_OS_WIN
+#include <openssl/crypto.h>
+#endif
+
 // The install module's side of the controller: the window and the one application downloader.
 class KaGuiInstallSide : public KaInstallSide
 {
@@ -75,6 +81,17 @@ class KaGuiInstallModule : public KaInstallModule
 public:
     std::unique_ptr<QCoreApplication> startGuiApplication(int &argc, char **argv) override
     {
+#ifdef Q_OS_WIN
+        // OpenSSL would read a configuration file named by OPENSSL_CONF or kept in its
+        // compiled-in folder, and such a file can name engines and providers, code that OpenSSL
+        // then loads and runs. Initialised first without one, OpenSSL stays as the program was
+        // built: a process configures OpenSSL once, so Qt's own initialisation loads none. Linux
+        // keeps the system's configuration, which only the administrator can change.
+        if (OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) != 1) {
+            QMessageLogger().critical("OpenSSL cannot be initialised");
+            std::exit(EXIT_FAILURE);
+        }
+#endif
         enableHighDpiScaling();
         return std::make_unique<QApplication>(argc, argv);
     }

@@ -43,20 +43,14 @@ quint16 secondaryPort()
 }
 
 // The launcher under test: this build's own, or, when VANTO_E2E_WINDOWS_LAUNCHER names one, the
-// Windows launcher under Wine, each user in a private copy of the Wine prefix
-// VANTO_E2E_WINE_PREFIX with the DLL folders of VANTO_E2E_WINE_DLL_PATH (':'-separated) on its
-// search path. The Windows build's CTest sets these (tests/e2e/CMakeLists.txt).
+// self-contained Windows launcher under Wine, each user in a private copy of the Wine prefix
+// VANTO_E2E_WINE_PREFIX with nothing on its search path. The Windows build's CTest sets these
+// (tests/e2e/CMakeLists.txt).
 struct Platform
 {
     QString launcher = qEnvironmentVariable("VANTO_E2E_WINDOWS_LAUNCHER", QStringLiteral(VANTO_LAUNCHER_PROGRAM));
     QString winePrefix = qEnvironmentVariable("VANTO_E2E_WINE_PREFIX");
-    QString wineSearchPath;
 
-    Platform()
-    {
-        for (const QString &folder : qEnvironmentVariable("VANTO_E2E_WINE_DLL_PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts))
-            wineSearchPath += QStringLiteral("Z:%1;").arg(folder);
-    }
     bool isWine() const { return !winePrefix.isEmpty(); }
 };
 
@@ -196,7 +190,7 @@ void startAs(QProcess &process, const User &user, const QString &program, const 
     }
     environment.insert(QStringLiteral("WINEPREFIX"), user.prefix());
     environment.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
-    environment.insert(QStringLiteral("WINEPATH"), platform().wineSearchPath);
+    environment.remove(QStringLiteral("WINEPATH"));
     // The fakes open their record file as a Windows path.
     environment.insert(QStringLiteral("VANTO_FAKE_RECORD"), QStringLiteral("Z:") + environment.value(QStringLiteral("VANTO_FAKE_RECORD")));
     process.setProcessEnvironment(environment);
@@ -212,10 +206,10 @@ class Launcher
 {
 public:
     Launcher(const User &user, const QStringList &arguments = QStringList(), Screen screen = Screen::Offscreen,
-             const QString &program = platform().launcher)
+             const QString &program = platform().launcher, const QProcessEnvironment &extra = QProcessEnvironment())
     {
         m_process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-        startAs(m_process, user, program, arguments, screen);
+        startAs(m_process, user, program, arguments, screen, extra);
     }
     ~Launcher() { kill(); }
 
@@ -275,6 +269,8 @@ private slots:
     void killedMidDownloadResumes();
     void windowClosedMidDownload();
     void windowClosedWhileExpanding();
+    void copyOverOtherLauncherRunsAlone();
+    void opensslConfigurationIgnored();
 
 private:
     User newUser(const QString &temp = QString());
@@ -773,6 +769,78 @@ void tst_Launcher::windowClosedWhileExpanding()
         }
     }
     QCOMPARE(FakeProducts::records().size(), 0);
+}
+
+void tst_Launcher::copyOverOtherLauncherRunsAlone()
+{
+    ProductBuild build(buildVersion, flashVersion);
+    QVERIFY2(build.publish(m_work.filePath(QStringLiteral("alone"))), qPrintable(build.errorString()));
+    NginxHost host(build.treePath(), primaryPort());
+    QVERIFY2(host.start(), qPrintable(host.errorString()));
+
+    // Another launcher, the only file of its folder, hands over to this one, which installs,
+    // starts the browser and puts a copy of itself over the other launcher's file.
+    const QString otherFolder = m_work.filePath(QStringLiteral("other"));
+    const QString otherLauncher = otherFolder + QStringLiteral("/Vanto-Launcher.exe");
+    QVERIFY(FakeProducts::place(otherLauncher));
+    const User user = newUser();
+    QProcess other;
+    QProcessEnvironment handOver;
+    handOver.insert(QStringLiteral("VANTO_FAKE_NEXT_LAUNCHER"), user.launcherPath(platform().launcher));
+    startAs(other, user, otherLauncher, QStringList(), Screen::Offscreen, handOver);
+    QVERIFY(other.waitForFinished(runTimeoutMs));
+    QTRY_COMPARE_WITH_TIMEOUT(FakeProducts::recordedArguments(QStringLiteral("Vanto.exe")),
+                              QList<QStringList>{user.browserArguments()}, runTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(TestFiles::read(otherLauncher) == TestFiles::read(platform().launcher), runTimeoutMs);
+    QCOMPARE(QDir(otherFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("Vanto-Launcher.exe")});
+
+    // A new user starts that copy, alone in its folder: it installs from the update host and
+    // starts the browser by itself.
+    FakeProducts::setRecordFile(m_work.filePath(QStringLiteral("records-copy.jsonl")));
+    const User next = newUser();
+    Launcher copy(next, QStringList(), Screen::Offscreen, otherLauncher);
+    QVERIFY(copy.finishes());
+    QVERIFY(copy.endedCleanly());
+    QTRY_COMPARE(FakeProducts::recordedArguments(QStringLiteral("Vanto.exe")), QList<QStringList>{next.browserArguments()});
+}
+
+void tst_Launcher::opensslConfigurationIgnored()
+{
+    if (!platform().isWine())
+        QSKIP("Linux keeps the system's OpenSSL configuration, which only the administrator can change");
+    ProductBuild build(buildVersion, flashVersion);
+    QVERIFY2(build.publish(m_work.filePath(QStringLiteral("openssl"))), qPrintable(build.errorString()));
+    NginxHost host(build.treePath(), primaryPort());
+    QVERIFY2(host.start(), qPrintable(host.errorString()));
+    const User user = newUser();
+
+    // A module that leaves a marker file beside itself once loaded, as rundll32 shows.
+    const QString module = m_work.filePath(QStringLiteral("planted/marker.dll"));
+    const QString marker = module + QStringLiteral(".loaded");
+    QVERIFY(QDir().mkpath(m_work.filePath(QStringLiteral("planted"))));
+    QVERIFY(QFile::copy(qEnvironmentVariable("VANTO_E2E_MARKER_MODULE"), module));
+    QProcess rundll;
+    startAs(rundll, user, QStringLiteral("rundll32"), {user.nativePath(module) + QStringLiteral(",load")}, Screen::Offscreen);
+    QVERIFY(rundll.waitForFinished(runTimeoutMs));
+    QVERIFY(QFile::remove(marker));
+
+    // Read by OpenSSL, this configuration would leave it the null provider alone, without an
+    // algorithm for TLS, and an OpenSSL that loads modules would run the marker module.
+    const QString configuration = m_work.filePath(QStringLiteral("planted/openssl.cnf"));
+    QVERIFY(TestFiles::write(configuration, "openssl_conf = openssl_init\n"
+                                            "[openssl_init]\nproviders = providers\n"
+                                            "[providers]\nnull = null_provider\nmarker = marker_provider\n"
+                                            "[null_provider]\nactivate = 1\n"
+                                            "[marker_provider]\nmodule = "
+                                                + user.launcherPath(module).toUtf8() + "\nactivate = 1\n"));
+    QProcessEnvironment planted;
+    planted.insert(QStringLiteral("OPENSSL_CONF"), user.nativePath(configuration));
+    Launcher launcher(user, QStringList(), Screen::Offscreen, platform().launcher, planted);
+    QVERIFY(launcher.finishes());
+    QVERIFY(launcher.endedCleanly());
+    QTRY_COMPARE(FakeProducts::recordedArguments(QStringLiteral("Vanto.exe")), QList<QStringList>{user.browserArguments()});
+    QVERIFY(!QFile::exists(marker));
 }
 
 QTEST_GUILESS_MAIN(tst_Launcher)
