@@ -796,7 +796,11 @@ void tst_Launcher::copyOverOtherLauncherRunsAlone()
              QStringList{QStringLiteral("Vanto-Launcher.exe")});
 
     // A new user starts that copy, alone in its folder: it installs from the update host and
-    // starts the browser by itself.
+    // starts the browser by itself. Only the Windows launcher is one file: on Linux the install
+    // module lies beside the program, so a lone copy can start an installed browser but not
+    // install one.
+    if (!platform().isWine())
+        QSKIP("on Linux the launcher installs with its install module beside it");
     FakeProducts::setRecordFile(m_work.filePath(QStringLiteral("records-copy.jsonl")));
     const User next = newUser();
     Launcher copy(next, QStringList(), Screen::Offscreen, otherLauncher);
