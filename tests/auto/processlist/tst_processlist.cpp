@@ -41,16 +41,10 @@ bool startThroughWineLoader(const QString &path)
     std::wstring commandLine =
         QStringLiteral("/usr/lib/wine/wine64 \"%1\"").arg(QString::fromLocal8Bit(unixPath)).toStdWString();
     HeapFree(GetProcessHeap(), 0, unixPath);
-    // The loader makes the program's search path from WINEPATH, as tests/isolate-wine does for
-    // the test itself.
-    qputenv("WINEPATH", qgetenv("PATH"));
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
-    const bool started =
-        CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
-    qunsetenv("WINEPATH");
-    return started;
+    return CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
 }
 #endif
 
