@@ -62,5 +62,9 @@ protected:
 // which file failed and why, when it cannot be loaded.
 KaInstallModule *installModule();
 
+// The file of the install module that lies beside the launcher, or an empty text when the
+// launcher has it linked in: a copy of the launcher needs that file beside it to install.
+QString installModuleFilePath();
+
 // The module's one entry point, the name the shared library is asked for.
 extern "C" KaInstallModule *vantoInstallModule();

@@ -4,3 +4,8 @@ KaInstallModule *installModule()
 {
     return vantoInstallModule();
 }
+
+QString installModuleFilePath()
+{
+    return QString();
+}

@@ -35,7 +35,7 @@ bool isBuiltModule(const QString &path, QString *reason)
 
 KaInstallModule *loadInstallModule()
 {
-    const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/" VANTO_INSTALL_MODULE_FILE_NAME);
+    const QString path = installModuleFilePath();
     QString reason;
     KaInstallModule *module = nullptr;
     if (isBuiltModule(path, &reason)) {
@@ -60,4 +60,9 @@ KaInstallModule *installModule()
 {
     static KaInstallModule *const module = loadInstallModule();
     return module;
+}
+
+QString installModuleFilePath()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/" VANTO_INSTALL_MODULE_FILE_NAME);
 }

@@ -323,9 +323,14 @@ void KaLauncher::replaceOtherLauncherFile(Pause pause)
     if (!QFile::exists(m_launcherPath))
         return;
     const QString ownPath = QCoreApplication::applicationFilePath();
+    // The module goes first: the copy of the launcher can install from the moment it is in place.
+    const QString module = installModuleFilePath();
+    const QString moduleCopy =
+        module.isEmpty() ? QString() : QFileInfo(m_launcherPath).absolutePath() + QLatin1Char('/') + QFileInfo(module).fileName();
     QString errorString;
     for (int attempt = 1;; ++attempt) {
-        if (replaceFileWithCopy(ownPath, m_launcherPath, &errorString))
+        if ((module.isEmpty() || replaceFileWithCopy(module, moduleCopy, &errorString))
+            && replaceFileWithCopy(ownPath, m_launcherPath, &errorString))
             return;
         if (attempt == launcherReplacementAttempts)
             break;

@@ -779,7 +779,8 @@ void tst_Launcher::copyOverOtherLauncherRunsAlone()
     QVERIFY2(host.start(), qPrintable(host.errorString()));
 
     // Another launcher, the only file of its folder, hands over to this one, which installs,
-    // starts the browser and puts a copy of itself over the other launcher's file.
+    // starts the browser and puts a copy of itself (with what it needs to install) over the
+    // other launcher's file.
     const QString otherFolder = m_work.filePath(QStringLiteral("other"));
     const QString otherLauncher = otherFolder + QStringLiteral("/Vanto-Launcher.exe");
     QVERIFY(FakeProducts::place(otherLauncher));
@@ -792,15 +793,14 @@ void tst_Launcher::copyOverOtherLauncherRunsAlone()
     QTRY_COMPARE_WITH_TIMEOUT(FakeProducts::recordedArguments(QStringLiteral("Vanto.exe")),
                               QList<QStringList>{user.browserArguments()}, runTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(TestFiles::read(otherLauncher) == TestFiles::read(platform().launcher), runTimeoutMs);
-    QCOMPARE(QDir(otherFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             QStringList{QStringLiteral("Vanto-Launcher.exe")});
-
-    // A new user starts that copy, alone in its folder: it installs from the update host and
-    // starts the browser by itself. Only the Windows launcher is one file: on Linux the install
-    // module lies beside the program, so a lone copy can start an installed browser but not
-    // install one.
+    // The Windows launcher is one file; on Linux its install module comes along beside it.
+    QStringList expectedFiles{QStringLiteral("Vanto-Launcher.exe")};
     if (!platform().isWine())
-        QSKIP("on Linux the launcher installs with its install module beside it");
+        expectedFiles.prepend(QFileInfo(QStringLiteral(VANTO_INSTALL_MODULE)).fileName());
+    QCOMPARE(QDir(otherFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), expectedFiles);
+
+    // A new user starts that copy: it installs from the update host and starts the browser by
+    // itself.
     FakeProducts::setRecordFile(m_work.filePath(QStringLiteral("records-copy.jsonl")));
     const User next = newUser();
     Launcher copy(next, QStringList(), Screen::Offscreen, otherLauncher);
