@@ -73,6 +73,22 @@ class Programs:
                 sys.exit("run.py: %s is missing; build it first (scripts/bench does)" % program)
 
 
+class WindowsPrograms:
+    """The x86_64 Windows build's launcher (the deployed file), its bare Qt program and its fake
+    product, which run under wine64."""
+
+    WINE = "/usr/lib/wine/wine64"
+    WINESERVER = "/usr/lib/wine/wineserver"
+
+    def __init__(self, build):
+        self.launcher = os.path.join(build, "deploy", "Vanto-Launcher.exe")
+        self.bare = os.path.join(build, "bin", "bare-qapplication.exe")
+        self.fake = os.path.join(build, "tests", "fixtures", "fakeproduct", "bin", "Vanto.exe")
+        for program in (self.launcher, self.bare, self.fake, self.WINE):
+            if not os.path.isfile(program):
+                sys.exit("run.py: %s is missing; build it first (scripts/windows-build x86_64)" % program)
+
+
 class FakeProduct:
     """The knobs of the fake product program (tests/fixtures/fakeproduct): every start appends
     one JSON line naming the program to the record file."""
@@ -301,16 +317,17 @@ class Sample:
 
 
 def hyperfine(session, command, env, settings):
-    """Times <command> with hyperfine; returns the run times in milliseconds."""
+    """Times <command> (a program and its arguments) with hyperfine; returns the run times in
+    milliseconds."""
     export = os.path.join(session.root, "hyperfine.json")
     argv = ["hyperfine", "--shell=none", "--style", "basic",
             "--warmup", str(settings.startup_warmup), "--runs", str(settings.startup_runs),
-            "--export-json", export, shlex.quote(command)]
+            "--export-json", export, shlex.join(command)]
     process = session.spawn(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     output = process.communicate()[0]
     session.reap()
     if process.returncode != 0:
-        raise RuntimeError("hyperfine failed on %s:\n%s" % (command, output.decode(errors="replace")))
+        raise RuntimeError("hyperfine failed on %s:\n%s" % (shlex.join(command), output.decode(errors="replace")))
     with open(export) as f:
         result = json.load(f)["results"][0]
     os.remove(export)
@@ -352,12 +369,12 @@ def bench_startup(session, programs, settings, rows):
     for round_number in range(settings.startup_rounds):
         log("  round %d/%d" % (round_number + 1, settings.startup_rounds))
         wait_until_no_foreign_products()
-        cases["bare"] += hyperfine(session, programs.bare, plain_env, settings)
-        cases["launcher"] += hyperfine(session, programs.launcher, plain_env, settings)
-        cases["folders"] += hyperfine(session, programs.launcher, many_env, settings)
+        cases["bare"] += hyperfine(session, [programs.bare], plain_env, settings)
+        cases["launcher"] += hyperfine(session, [programs.launcher], plain_env, settings)
+        cases["folders"] += hyperfine(session, [programs.launcher], many_env, settings)
         with IdleProcesses(session, settings.extra_processes):
-            cases["bare busy"] += hyperfine(session, programs.bare, plain_env, settings)
-            cases["launcher busy"] += hyperfine(session, programs.launcher, plain_env, settings)
+            cases["bare busy"] += hyperfine(session, [programs.bare], plain_env, settings)
+            cases["launcher busy"] += hyperfine(session, [programs.launcher], plain_env, settings)
     bare = Sample("bare QApplication", "ms", cases["bare"])
     launcher = Sample("launcher, mode 1", "ms", cases["launcher"])
     rows += [
@@ -370,6 +387,41 @@ def bench_startup(session, programs, settings, rows):
         Row(Sample("launcher, %d version folders" % settings.version_folders, "ms",
                    cases["folders"]), anchor=launcher, difference_target=2.0),
     ]
+
+
+def bench_startup_wine(session, windows, settings, rows):
+    """Mode 1 of the Windows launcher against the bare Qt program of the same toolchain, both
+    under wine64 with one wineserver kept running, as a logged-in user's session has it. Wine's
+    own start-up dominates both, so their ratio has no target."""
+    log("start-up under Wine: installed browser, mode 1")
+    folder = session.folder("startup-wine")
+    env = dict(os.environ, WINEPREFIX=os.path.join(folder, "prefix"), WINEDEBUG="-all")
+    env.pop("WINEPATH", None)
+    subprocess.run([os.path.join(SOURCE, "tests", "wine-prefix"), env["WINEPREFIX"]], env=env, check=True)
+    # The user's %LOCALAPPDATA%, where the launcher finds the installation.
+    data_home = os.path.join(folder, "data")
+    subprocess.run([windows.WINE, "reg", "add",
+                    r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders",
+                    "/v", "Local AppData", "/d", "Z:" + data_home.replace("/", "\\"), "/f"],
+                   env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    install_complete(data_home, windows.fake, [APPLICATION_VERSION])
+    env[FakeProduct.RECORD_ENV] = "Z:" + os.path.join(folder, "records.jsonl").replace("/", "\\")
+    server = session.start_service([windows.WINESERVER, "--persistent", "--foreground"], env=env)
+    try:
+        bare, launcher = [], []
+        for round_number in range(settings.startup_rounds):
+            log("  round %d/%d" % (round_number + 1, settings.startup_rounds))
+            bare += hyperfine(session, [windows.WINE, windows.bare], env, settings)
+            launcher += hyperfine(session, [windows.WINE, windows.launcher], env, settings)
+    finally:
+        subprocess.run([windows.WINESERVER, "-k"], env=env)
+        session.stop(server)
+    if not os.path.exists(os.path.join(folder, "records.jsonl")):
+        raise RuntimeError("the Windows launcher under Wine started no browser")
+    bare = Sample("Wine: bare QApplication", "ms", bare)
+    rows += [Row(bare, note="anchor, same toolchain"),
+             Row(Sample("Wine: launcher, mode 1", "ms", launcher), anchor=bare, ratio=True,
+                 note="no target: Wine's start-up dominates")]
 
 
 def launcher_update_run(session, programs, settings, label):
@@ -544,11 +596,13 @@ def bench_memory(session, programs, settings, args, rows):
 
 
 class Row:
-    def __init__(self, sample, anchor=None, ratio_target=None, difference_target=None,
+    def __init__(self, sample, anchor=None, ratio_target=None, ratio=False, difference_target=None,
                  limit=None, note=""):
         self.sample = sample
         self.anchor = anchor
         self.ratio_target = ratio_target
+        # Compared with the anchor as a ratio, without a target.
+        self.ratio = ratio
         self.difference_target = difference_target
         self.limit = limit
         self.note = note
@@ -556,6 +610,8 @@ class Row:
     def comparison(self):
         """(comparison text, target text, verdict)"""
         median = self.sample.median
+        if self.ratio:
+            return ("x%.3f" % (median / self.anchor.median), "", self.note)
         if self.ratio_target is not None:
             ratio = median / self.anchor.median
             return ("x%.3f" % ratio, "<= x%.2f" % self.ratio_target,
@@ -610,6 +666,8 @@ def main():
     parser.add_argument("--pki", required=True, help="folder of the test PKI the build trusts")
     parser.add_argument("--ports", type=int, nargs=2, required=True,
                         help="the primary and secondary update-host ports the build uses")
+    parser.add_argument("--windows-build",
+                        help="an x86_64 Windows build whose launcher's start-up is measured under Wine too")
     parser.add_argument("--quick", action="store_true", help="fewer runs and smaller data")
     parser.add_argument("--only", choices=("startup", "update", "memory"), action="append",
                         help="run only these parts (repeatable)")
@@ -620,6 +678,7 @@ def main():
     os.makedirs(args.data, exist_ok=True)
     settings = Settings(args.quick)
     programs = Programs(args.build)
+    windows = WindowsPrograms(os.path.abspath(args.windows_build)) if args.windows_build else None
     parts = args.only or ["startup", "update", "memory"]
     rows = []
     started = time.monotonic()
@@ -627,6 +686,8 @@ def main():
         with Session(args.build) as session:
             if "startup" in parts:
                 bench_startup(session, programs, settings, rows)
+                if windows:
+                    bench_startup_wine(session, windows, settings, rows)
             if "update" in parts:
                 bench_update(session, programs, settings, args, rows)
             if "memory" in parts:
