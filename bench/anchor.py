@@ -5,11 +5,11 @@ Usage: anchor.py <plan.json> <output folder>
 
 The plan (written by run.py from the published tree) names the host, the CA, the meta-information
 paths and, for every file, its served streams, whether it is compressed, and its digests. One curl
-process fetches every served stream over one connection to disk; then, one file after the other,
-the served stream is digested with Keccak-512, a compressed stream is expanded (4-byte big-endian
-length, then a zlib stream) and the final file digested, a stream in parts is joined. Exits 1 when a
-digest does not match or curl used more than one connection, so a broken pipeline cannot pass for
-a fast one.
+process fetches every served stream to disk, one request at a time over one HTTP/1.1 connection;
+then, one file after the other, the served stream is digested with Keccak-512, a compressed stream
+is expanded (4-byte big-endian length, then a zlib stream) and the final file digested, a stream in
+parts is joined. Exits 1 when a digest does not match or curl used more than one connection, so a
+broken pipeline cannot pass for a fast one.
 """
 
 import json
@@ -27,16 +27,23 @@ def keccak512():
     return keccak.new(digest_bits=512)
 
 
-def fetch(plan, served_dir):
-    """Fetches every served stream with one curl process; returns the number of connections."""
+def served_streams(plan):
+    """The paths of everything the plan fetches, in the launcher's order."""
+    return list(plan["meta"]) + [name for entry in plan["files"] for name in entry["served"]]
+
+
+def fetch(plan, served_dir, parallel=0):
+    """Fetches every served stream with one curl process into <served_dir>: one request at a time
+    over HTTP/1.1, as the launcher asks today, or <parallel> requests at a time, over HTTP/2
+    where the host offers it. Returns the number of connections."""
     config = os.path.join(served_dir, "curl.config")
-    paths = list(plan["meta"]) + [name for entry in plan["files"] for name in entry["served"]]
     with open(config, "w") as f:
-        for path in paths:
+        for path in served_streams(plan):
             f.write('url = "%s%s"\noutput = "%s%s"\n' % (plan["base"], path, served_dir, path))
+    protocol = ["--parallel", "--parallel-max", str(parallel), "--http2"] if parallel else ["--http1.1"]
     result = subprocess.run(
         ["curl", "--fail", "--silent", "--show-error", "--create-dirs", "--cacert", plan["cacert"],
-         "--write-out", "%{num_connects}\\n", "--config", config],
+         "--write-out", "%{num_connects}\\n", "--config", config] + protocol,
         stdout=subprocess.PIPE, check=True)
     return sum(int(line) for line in result.stdout.split())
 

@@ -12,11 +12,13 @@ import json
 import os
 import shlex
 import shutil
+import socket
 import statistics
 import subprocess
 import sys
 import time
 
+import anchor
 import synthbuild
 from session import Interrupted, Session, descendants
 
@@ -32,6 +34,25 @@ SEED = 20240517
 # Bumped whenever synthbuild.py changes what it writes, so cached data is made anew.
 DATA_FORMAT = 1
 STALL_SECONDS = 30
+# The part size of the update builds that the full run serves.
+UPDATE_PART_SIZE = 32 * MIB
+
+
+class Profile:
+    """A user's distance from the update hosts: the delay of every byte each way, the rate of
+    the user's line, and the launcher's target per build as a multiple of the line's limit."""
+
+    def __init__(self, name, delay_ms, rate_mbit, targets):
+        self.name = name
+        self.delay_ms = delay_ms
+        self.rate_mbit = rate_mbit
+        self.targets = targets
+
+
+PROFILES = (Profile("far", 40, 100, {"full": 1.10, "small": 1.5}),
+            Profile("cross-border", 125, 20, {"full": 1.15, "small": 1.15}))
+# Requests in flight of the parallel curl.
+PARALLEL = 8
 
 
 class Settings:
@@ -44,11 +65,13 @@ class Settings:
         self.extra_processes = 1000
         self.version_folders = 40
         self.update_scale = 0.1 if quick else 1.0
-        self.flash_size = int(16 * MIB * self.update_scale)
         self.update_runs = 2 if quick else 5
         self.big_size = 128 * MIB if quick else GIB
         self.memory_runs = 1 if quick else 2
-        self.part_size = 4 * MIB if quick else 32 * MIB
+        self.part_size = 4 * MIB if quick else UPDATE_PART_SIZE
+        # The update build at a distance: (name, scale); the quick run leaves out the full one.
+        self.distance_builds = [("small", 0.1)] if quick else [("full", 1.0), ("small", 0.1)]
+        self.distance_runs = 1 if quick else 2
 
 
 def log(text):
@@ -251,6 +274,15 @@ def published_tree(programs, data_dir, name, files, flash_size, compress, part_s
 
     cached(tree, tree_recipe, make_tree)
     return os.path.join(tree, "root")
+
+
+def update_tree(programs, data_dir, scale, part_size):
+    """The update benchmark's synthetic build at <scale>, published in parts of <part_size>;
+    returns the tree's folder and the folder of the build it was published from."""
+    name = "update-%g" % scale
+    root = published_tree(programs, data_dir, name, synthbuild.update_build_files(scale),
+                          int(16 * MIB * scale), "auto", part_size)
+    return root, os.path.join(data_dir, name, "source")
 
 
 def served_plan(root, base, cacert):
@@ -534,15 +566,13 @@ class UpdateHost:
 
 def bench_update(session, programs, settings, args, rows):
     log("update: synthetic build, published and served")
-    files = synthbuild.update_build_files(settings.update_scale)
-    name = "update-%g" % settings.update_scale
-    root = published_tree(programs, args.data, name, files, settings.flash_size, "auto", settings.part_size)
+    root, source = update_tree(programs, args.data, settings.update_scale, settings.part_size)
     size = tree_size(root) / MIB
     plan = served_plan(root, "https://127.0.0.1:%d" % args.ports[0], os.path.join(args.pki, "ca.pem"))
     plan_file = os.path.join(session.root, "plan.json")
     with open(plan_file, "w") as f:
         json.dump(plan, f)
-    digested = digested_files(plan, root, os.path.join(args.data, name, "source"))
+    digested = digested_files(plan, root, source)
     digested_size = sum(os.path.getsize(path) for path in digested) / MIB
     digest_list = os.path.join(session.root, "digested.txt")
     with open(digest_list, "w") as f:
@@ -565,6 +595,104 @@ def bench_update(session, programs, settings, args, rows):
              Row(Sample("launcher update, against the physical limit", "s", launcher_times),
                  anchor=floor, ratio_target=1.5),
              Row(Sample("peak RSS, update above", "MiB", rss), limit=45.0)]
+
+
+class Relay:
+    """bench/relay.py on 127.0.0.1:<port> in front of the update host on <target>: a user's
+    distance and line (a rate of 0 leaves the line unlimited)."""
+
+    def __init__(self, session, port, target, delay_ms, rate_mbit):
+        self.session = session
+        self.port = port
+        self.argv = ["/usr/bin/python3", os.path.join(HERE, "relay.py"), "--delay-ms", str(delay_ms),
+                     "--rate-mbit", str(rate_mbit), "--route", "%d:%d" % (port, target)]
+        self.process = None
+
+    def __enter__(self):
+        self.process = self.session.start_service(self.argv, stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 15
+        while True:
+            if self.process.poll() is not None:
+                raise RuntimeError("the relay on port %d did not start:\n%s" % (
+                    self.port, self.process.stderr.read().decode(errors="replace")))
+            try:
+                socket.create_connection(("127.0.0.1", self.port)).close()
+                return self
+            except ConnectionRefusedError:
+                pass
+            if time.monotonic() > deadline:
+                raise RuntimeError("the relay on port %d does not accept connections" % self.port)
+            time.sleep(0.1)
+
+    def __exit__(self, *_exc):
+        self.session.stop(self.process)
+        return False
+
+
+def fetch_run(session, plan, parallel):
+    """Seconds that curl needs to fetch every served stream of <plan> (see anchor.fetch)."""
+    out = session.folder("fetch-%d" % time.monotonic_ns())
+    started = time.monotonic()
+    connections = anchor.fetch(plan, out, parallel)
+    elapsed = time.monotonic() - started
+    session.remove(out)
+    if not 1 <= connections <= max(parallel, 1):
+        raise RuntimeError("curl with %d requests in flight opened %d connections" % (
+            parallel or 1, connections))
+    return elapsed
+
+
+def bench_distance(session, programs, settings, args, rows):
+    """The update at a user's distance: the launcher, as the update host's port, reaches the host
+    through the relay, as do both curl figures. Each is compared with the line's limit (the
+    served bytes over the line's rate) and with the parallel curl."""
+    relay_port, host_port = args.ports[0], args.backend_port
+    ceiling_measured = False
+    for build, scale in settings.distance_builds:
+        log("distance: the %s update build" % build)
+        root, _ = update_tree(programs, args.data, scale, UPDATE_PART_SIZE)
+        plan = served_plan(root, "https://127.0.0.1:%d" % relay_port, os.path.join(args.pki, "ca.pem"))
+        served = sum(os.path.getsize(root + path) for path in anchor.served_streams(plan))
+        with UpdateHost(session, root, host_port, args.pki):
+            if not ceiling_measured:
+                ceiling_measured = True
+                log("  the relay's own ceiling: no delay, no line")
+                with Relay(session, relay_port, host_port, 0, 0):
+                    rates = [served * 8 / 1e6 / fetch_run(session, plan, PARALLEL)
+                             for _ in range(settings.distance_runs)]
+                rows.append(Row(Sample("relay alone: curl --parallel through it, no delay, no line",
+                                       "Mbit/s", rates),
+                                note="must stay well above the lines' %g Mbit/s" % max(
+                                    profile.rate_mbit for profile in PROFILES)))
+            for profile in PROFILES:
+                place = "at %s, %s build" % (profile.name, build)
+                sequential, parallel, launcher, rss = [], [], [], []
+                with Relay(session, relay_port, host_port, profile.delay_ms, profile.rate_mbit):
+                    for run in range(settings.distance_runs):
+                        log("  %s: %d ms each way, %g Mbit/s, %.0f MiB served, run %d/%d" % (
+                            profile.name, profile.delay_ms, profile.rate_mbit, served / MIB,
+                            run + 1, settings.distance_runs))
+                        sequential.append(fetch_run(session, plan, 0))
+                        parallel.append(fetch_run(session, plan, PARALLEL))
+                        seconds, peak = launcher_update_run(session, programs, settings,
+                                                            "update " + place)
+                        launcher.append(seconds)
+                        rss.append(peak)
+                line = Sample("line's limit " + place, "s", [served * 8 / (profile.rate_mbit * 1e6)])
+                parallel = Sample("curl --parallel --parallel-max %d --http2 %s" % (PARALLEL, place),
+                                  "s", parallel)
+                sequential = Sample("curl, one request at a time, " + place, "s", sequential)
+                rows += [
+                    Row(line, note="anchor, %.0f MiB served" % (served / MIB)),
+                    Row(parallel, anchor=line, ratio=True, note="fetch only"),
+                    Row(sequential, anchor=line, ratio=True, note="fetch only; x%.2f the parallel curl" % (
+                        sequential.median / parallel.median)),
+                    Row(Sample("launcher update %s, start to browser" % place, "s", launcher),
+                        anchor=line, ratio_target=profile.targets[build]),
+                    Row(Sample("launcher update %s, against the parallel curl" % place, "s", launcher),
+                        anchor=parallel, ratio_target=1.0),
+                    Row(Sample("peak RSS, launcher update " + place, "MiB", rss), limit=45.0),
+                ]
 
 
 def bench_memory(session, programs, settings, args, rows):
@@ -666,10 +794,12 @@ def main():
     parser.add_argument("--pki", required=True, help="folder of the test PKI the build trusts")
     parser.add_argument("--ports", type=int, nargs=2, required=True,
                         help="the primary and secondary update-host ports the build uses")
+    parser.add_argument("--backend-port", type=int, required=True,
+                        help="where the update host listens behind the relay of the distance part")
     parser.add_argument("--windows-build",
                         help="an x86_64 Windows build whose launcher's start-up is measured under Wine too")
     parser.add_argument("--quick", action="store_true", help="fewer runs and smaller data")
-    parser.add_argument("--only", choices=("startup", "update", "memory"), action="append",
+    parser.add_argument("--only", choices=("startup", "update", "distance", "memory"), action="append",
                         help="run only these parts (repeatable)")
     args = parser.parse_args()
     args.build = os.path.abspath(args.build)
@@ -679,7 +809,7 @@ def main():
     settings = Settings(args.quick)
     programs = Programs(args.build)
     windows = WindowsPrograms(os.path.abspath(args.windows_build)) if args.windows_build else None
-    parts = args.only or ["startup", "update", "memory"]
+    parts = args.only or ["startup", "update", "distance", "memory"]
     rows = []
     started = time.monotonic()
     try:
@@ -690,6 +820,8 @@ def main():
                     bench_startup_wine(session, windows, settings, rows)
             if "update" in parts:
                 bench_update(session, programs, settings, args, rows)
+            if "distance" in parts:
+                bench_distance(session, programs, settings, args, rows)
             if "memory" in parts:
                 bench_memory(session, programs, settings, args, rows)
     except Interrupted as signal_name:
