@@ -40,7 +40,9 @@ def fetch(plan, served_dir, parallel=0):
     with open(config, "w") as f:
         for path in served_streams(plan):
             f.write('url = "%s%s"\noutput = "%s%s"\n' % (plan["base"], path, served_dir, path))
-    protocol = ["--parallel", "--parallel-max", str(parallel), "--http2"] if parallel else ["--http1.1"]
+    # --silent alone leaves the progress meter of --parallel on.
+    protocol = (["--parallel", "--parallel-max", str(parallel), "--http2", "--no-progress-meter"]
+                if parallel else ["--http1.1"])
     result = subprocess.run(
         ["curl", "--fail", "--silent", "--show-error", "--create-dirs", "--cacert", plan["cacert"],
          "--write-out", "%{num_connects}\\n", "--config", config] + protocol,
