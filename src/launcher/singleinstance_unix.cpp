@@ -1,13 +1,18 @@
 #include "singleinstance.h"
 
-#include <QDir>
+#include "common/kopath.h"
+#include "common/kostagingfolder.h"
+
 #include <QFile>
+#include <QFileInfo>
 #include <QSharedMemory>
 #include <QString>
 #include <QThread>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <unistd.h>
 
 namespace {
@@ -24,12 +29,22 @@ QString userKey(const QString &key)
     return QStringLiteral("%1-%2").arg(key).arg(::geteuid());
 }
 
-// Where this user's launchers take turns: the user's runtime folder, else the temporary folder
-// under a name that holds the user's id.
+// Where this user's launchers take turns: a folder that no other user can reach, so that
+// nobody else can hold the lock or put something in its place. The runtime folder when it is
+// this user's own (after su it may be another user's, or missing), else the user's cache
+// folder, made private. Empty when neither can be used.
 QString turnLockPath(const QString &key)
 {
-    const QString runtimeFolder = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    const QString folder = runtimeFolder.isEmpty() ? QDir::tempPath() : runtimeFolder;
+    QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    QString problem;
+    if (!QFileInfo(folder).isDir() || !ensurePrivateFolder(folder, &problem)) {
+        folder = KoPath::instance()->tempDir();
+        if (!ensurePrivateFolder(folder, &problem)) {
+            QMessageLogger().warning("Launchers cannot take turns at their start: the folder %s is unusable: %s",
+                                     qUtf8Printable(folder), qUtf8Printable(problem));
+            return QString();
+        }
+    }
     return QStringLiteral("%1/vanto-%2.lock").arg(folder, userKey(key));
 }
 
@@ -41,7 +56,8 @@ class TurnLock
 {
 public:
     explicit TurnLock(const QString &path)
-        : m_file(::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600))
+        : m_file(path.isEmpty() ? -1
+                                : ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600))
     {
         for (int waited = 0; m_file >= 0 && ::flock(m_file, LOCK_EX | LOCK_NB) != 0 && waited < lockTimeoutMs;
              waited += lockPollMs)
@@ -69,6 +85,19 @@ void releaseAbandonedSegment(const QString &key)
         probe.detach();
 }
 
+// Whether the segment now at the key that Qt derives from keyFile (ftok with 'Q') was made by
+// this user and still belongs to them. Another user can work out the key from the key file's
+// name in the shared temporary folder and make a segment there first; the creator, unlike the
+// owner, cannot be handed over.
+bool isOwnSegment(const QString &keyFile)
+{
+    const key_t ipcKey = ::ftok(QFile::encodeName(keyFile).constData(), 'Q');
+    const int id = ipcKey == -1 ? -1 : ::shmget(ipcKey, 0, 0);
+    struct shmid_ds status;
+    return id != -1 && ::shmctl(id, IPC_STAT, &status) == 0 && status.shm_perm.cuid == ::geteuid()
+        && status.shm_perm.uid == ::geteuid();
+}
+
 } // namespace
 
 void createSingleInstanceSegment(QSharedMemory *segment, const QString &key, int size)
@@ -86,4 +115,12 @@ void createSingleInstanceSegment(QSharedMemory *segment, const QString &key, int
         releaseAbandonedSegment(ownKey);
         segment->create(size, QSharedMemory::ReadWrite);
     }
+
+    // Only a segment of this user stands for a launcher of this user. Another user's segment
+    // at the key leaves this launcher without one of its own: it goes on alone, and the
+    // segment's state tells why (no access, or, for root, attached to that segment). The owner
+    // is checked, rather than the marker made a lock file, because the launcher reads its
+    // answer from the segment's state, as on Windows.
+    if (segment->error() == QSharedMemory::AlreadyExists && !isOwnSegment(segment->nativeKey()))
+        segment->attach(QSharedMemory::ReadOnly);
 }

@@ -26,7 +26,11 @@
 #include <vector>
 
 #ifdef Q_OS_UNIX
+#include <QScopeGuard>
+
 #include <pwd.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -38,6 +42,9 @@ const QString launcherPathsKey = QStringLiteral("HKEY_CURRENT_USER\\Software\\Va
 const QString gpuSwitcherKey = QStringLiteral("HKEY_CURRENT_USER\\Software\\Vanto\\GPUSwitcher");
 
 const QStringList programOnly{QStringLiteral("Vanto-Launcher.exe")};
+
+// Whose runtime folder the launchers' environment names.
+enum class RuntimeFolder { Own, AnotherUsers, Missing };
 
 QMap<QString, QString> launcherPathList()
 {
@@ -79,6 +86,7 @@ public:
             m_state = QJsonDocument::fromJson(m_process.readLine()).object();
         return m_state;
     }
+    qint64 processId() const { return m_process.processId(); }
     bool killHard()
     {
         m_process.kill();
@@ -90,7 +98,80 @@ private:
     QJsonObject m_state;
 };
 
+#ifdef Q_OS_UNIX
+const QStringList asNobody{QStringLiteral("setpriv"), QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                           QStringLiteral("--clear-groups"), QStringLiteral("--")};
+
+// Where launchers of the user nobody run, started by root: a home of their own and a
+// temporary folder that every user shares, as /tmp is; no runtime folder.
+class NobodysFolders
+{
+public:
+    NobodysFolders()
+        : m_shared(QStringLiteral("/tmp/vanto-shared-XXXXXX"))
+        , m_home(QStringLiteral("/tmp/vanto-nobody-XXXXXX"))
+    {
+        const passwd *nobody = ::getpwnam("nobody");
+        m_valid = nobody && m_shared.isValid() && m_home.isValid()
+            && ::chmod(QFile::encodeName(m_shared.path()).constData(), 01777) == 0
+            && ::chown(QFile::encodeName(m_home.path()).constData(), nobody->pw_uid, nobody->pw_gid) == 0;
+    }
+
+    bool isValid() const { return m_valid; }
+    // The environment with the shared temporary folder.
+    static QProcessEnvironment sharing(const QString &sharedTemp)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), sharedTemp);
+        return environment;
+    }
+    QString sharedTemp() const { return m_shared.path(); }
+    QProcessEnvironment nobodys() const
+    {
+        QProcessEnvironment environment = sharing(m_shared.path());
+        environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        for (const char *variable : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+            environment.insert(QLatin1String(variable), m_home.filePath(QLatin1String(variable)));
+        return environment;
+    }
+
+private:
+    QTemporaryDir m_shared;
+    QTemporaryDir m_home;
+    bool m_valid = false;
+};
+
+// The key of the System V segment that the process pid made, or -1.
+key_t segmentKeyMadeBy(qint64 pid)
+{
+    QFile table(QStringLiteral("/proc/sysvipc/shm"));
+    if (!table.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> lines = table.readAll().split('\n');
+    const QList<QByteArray> columns = lines.value(0).simplified().split(' ');
+    const int keyColumn = columns.indexOf("key");
+    const int creatorColumn = columns.indexOf("cpid");
+    for (const QByteArray &line : lines.mid(1)) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() == columns.size() && fields.at(creatorColumn).toLongLong() == pid)
+            return key_t(fields.at(keyColumn).toInt());
+    }
+    return -1;
+}
+
+// A segment that the user uid makes at key, private to them (0600); its id, or -1.
+int segmentMadeAs(uid_t uid, key_t key)
+{
+    if (::seteuid(uid) != 0)
+        return -1;
+    const int id = ::shmget(key, 1024, 0600 | IPC_CREAT | IPC_EXCL);
+    return ::seteuid(0) == 0 ? id : -1;
+}
+#endif
+
 } // namespace
+
+Q_DECLARE_METATYPE(RuntimeFolder)
 
 class tst_KaLauncher : public QObject
 {
@@ -118,6 +199,8 @@ private slots:
     void secondLauncherInAnotherProcess();
     void killedLauncherDoesNotCount();
     void otherUsersLeftoverDoesNotCount();
+    void otherUsersSegmentAtTheKeyDoesNotCount();
+    void launchersStartingTogether_data();
     void launchersStartingTogether();
     void destructionWaitsForTheInstallerThread();
     void preUpdatingBrowserInCapitals();
@@ -448,17 +531,9 @@ void tst_KaLauncher::otherUsersLeftoverDoesNotCount()
 #ifdef Q_OS_UNIX
     if (::geteuid() != 0)
         QSKIP("only root can start a launcher as another user");
-    // A temporary folder that every user shares, as /tmp is.
-    QTemporaryDir shared(QStringLiteral("/tmp/vanto-shared-XXXXXX"));
-    QTemporaryDir nobodysHome(QStringLiteral("/tmp/vanto-nobody-XXXXXX"));
-    QVERIFY(shared.isValid() && nobodysHome.isValid());
-    QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 01777) == 0);
-    const passwd *nobody = ::getpwnam("nobody");
-    QVERIFY(nobody);
-    QVERIFY(::chown(QFile::encodeName(nobodysHome.path()).constData(), nobody->pw_uid, nobody->pw_gid) == 0);
-
-    QProcessEnvironment root = QProcessEnvironment::systemEnvironment();
-    root.insert(QStringLiteral("TMPDIR"), shared.path());
+    const NobodysFolders folders;
+    QVERIFY(folders.isValid());
+    const QProcessEnvironment root = NobodysFolders::sharing(folders.sharedTemp());
     {
         OtherLauncher killed({}, root);
         QCOMPARE(killed.state().value(QStringLiteral("anotherLauncherRunning")).toBool(), false);
@@ -466,12 +541,7 @@ void tst_KaLauncher::otherUsersLeftoverDoesNotCount()
     }
 
     // The other user has no runtime folder of its own here.
-    QProcessEnvironment other = root;
-    other.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-    for (const char *variable : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
-        other.insert(QLatin1String(variable), nobodysHome.filePath(QLatin1String(variable)));
-    const QStringList asNobody{QStringLiteral("setpriv"), QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
-                               QStringLiteral("--clear-groups"), QStringLiteral("--")};
+    const QProcessEnvironment other = folders.nobodys();
     OtherLauncher othersLauncher({}, other, asNobody);
     QCOMPARE(othersLauncher.state().value(QStringLiteral("mode")).toInt(), 2);
     QCOMPARE(othersLauncher.state().value(QStringLiteral("anotherLauncherRunning")).toBool(), false);
@@ -490,14 +560,82 @@ void tst_KaLauncher::otherUsersLeftoverDoesNotCount()
 #endif
 }
 
+// Another user can work out the key of a user's segment from its key file in the shared
+// temporary folder, and make a segment there before that user's launcher does. It must not
+// stand for a launcher of that user.
+void tst_KaLauncher::otherUsersSegmentAtTheKeyDoesNotCount()
+{
+#ifdef Q_OS_UNIX
+    if (::geteuid() != 0)
+        QSKIP("only root can start a launcher as another user");
+    const NobodysFolders folders;
+    QVERIFY(folders.isValid());
+    const passwd *daemon = ::getpwnam("daemon");
+    QVERIFY(daemon);
+
+    // Where nobody's launchers key their segment: found from one that was killed, whose
+    // segment is then removed; its key file stays, and with it the key.
+    key_t key = -1;
+    {
+        OtherLauncher killed({}, folders.nobodys(), asNobody);
+        QCOMPARE(killed.state().value(QStringLiteral("anotherLauncherRunning")).toBool(), false);
+        key = segmentKeyMadeBy(killed.processId());
+        QVERIFY(killed.killHard());
+    }
+    QVERIFY2(key != -1, "the launcher made no segment");
+    QVERIFY(::shmctl(::shmget(key, 0, 0), IPC_RMID, nullptr) == 0);
+
+    const int othersSegment = segmentMadeAs(daemon->pw_uid, key);
+    QVERIFY2(othersSegment != -1, qPrintable(qt_error_string(errno)));
+    const auto removeOthersSegment = qScopeGuard([othersSegment] { ::shmctl(othersSegment, IPC_RMID, nullptr); });
+
+    OtherLauncher launcher({}, folders.nobodys(), asNobody);
+    QCOMPARE(launcher.state().value(QStringLiteral("mode")).toInt(), 2);
+    QCOMPARE(launcher.state().value(QStringLiteral("anotherLauncherRunning")).toBool(), false);
+#else
+    QSKIP("Windows keeps named objects per session, out of other users' reach");
+#endif
+}
+
+void tst_KaLauncher::launchersStartingTogether_data()
+{
+    QTest::addColumn<RuntimeFolder>("runtimeFolder");
+    QTest::newRow("own runtime folder") << RuntimeFolder::Own;
+    // As after su: the variable still names the first user's folder, or one that is gone.
+    QTest::newRow("another user's runtime folder") << RuntimeFolder::AnotherUsers;
+    QTest::newRow("missing runtime folder") << RuntimeFolder::Missing;
+}
+
 // Launchers that start at the same moment: exactly one of them runs. The one that looks for
-// a leftover must not remove the segment that another is just making.
+// a leftover must not remove the segment that another is just making; they take turns even
+// when the runtime folder cannot hold their lock.
 void tst_KaLauncher::launchersStartingTogether()
 {
+    QFETCH(RuntimeFolder, runtimeFolder);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QStringList asUser;
+#ifdef Q_OS_UNIX
+    const NobodysFolders folders;
+    if (runtimeFolder != RuntimeFolder::Own) {
+        if (::geteuid() != 0)
+            QSKIP("only root can start a launcher as another user");
+        QVERIFY(folders.isValid());
+        environment = folders.nobodys();
+        // The test's own folder is root's, and private.
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder == RuntimeFolder::AnotherUsers
+                                                                  ? m_dir.path()
+                                                                  : m_dir.filePath(QStringLiteral("gone")));
+        asUser = asNobody;
+    }
+#else
+    if (runtimeFolder != RuntimeFolder::Own)
+        QSKIP("Windows has no runtime folder");
+#endif
+
     for (int round = 0; round < 5; ++round) {
         std::vector<std::unique_ptr<OtherLauncher>> launchers;
         for (int i = 0; i < 6; ++i)
-            launchers.push_back(std::make_unique<OtherLauncher>());
+            launchers.push_back(std::make_unique<OtherLauncher>(QStringList(), environment, asUser));
         int running = 0;
         for (const auto &launcher : launchers) {
             const QJsonObject state = launcher->state();
