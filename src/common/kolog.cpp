@@ -45,7 +45,8 @@ void installLogHandler()
 void logMessageHandler(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
     QMutexLocker locker(&logMutex);
-    if (type != QtWarningMsg)
+    // A failed request's reason is logged as critical: it must reach the file.
+    if (type == QtDebugMsg || type == QtInfoMsg)
         return;
     if (logRootDirectory.isEmpty())
         logRootDirectory = QStringLiteral("log");

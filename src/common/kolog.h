@@ -4,8 +4,8 @@
 
 class QString;
 
-// The daily log: warning-level messages of every thread are appended to
-// <log directory>/<yyyy-MM-dd>/1.txt as "[HH:mm:ss] text"; every other level is dropped.
+// The daily log: warnings and anything more severe, from every thread, are appended to
+// <log directory>/<yyyy-MM-dd>/1.txt as "[HH:mm:ss] text"; info and debug lines are dropped.
 
 // Sets the log root directory; until then messages go under the relative folder "log".
 void setLogDirectory(const QString &path);

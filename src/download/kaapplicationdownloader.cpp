@@ -11,10 +11,12 @@
 #include "download/kametainfostatement.h"
 #include "vantobuildconfig.h"
 #include "download/kaproxyfailure.h"
+#include "download/kaupdatereply.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
+#include <QLockFile>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QNetworkAccessManager>
@@ -59,13 +61,14 @@ KaApplicationDownloader::KaApplicationDownloader(const QList<KaUpdateHost> &host
     : m_hosts(hosts)
 {
     qRegisterMetaType<QNetworkReply::NetworkError>();
+    qRegisterMetaType<KaInstallFailure>();
 
     m_replyTimeoutTimer = new QTimer(this);
     m_metaInfoReplyTimeoutTimer = new QTimer(this);
     m_metaInfoDeadlineTimer = new QTimer(this);
 
     m_platformSuffix = updatePlatformSuffix();
-    m_metaInfoPaths << QStringLiteral("/Flash%1/flash.meta.info").arg(m_platformSuffix)
+    m_metaInfoFiles << QStringLiteral("/Flash%1/flash.meta.info").arg(m_platformSuffix)
                     << QStringLiteral("/%1%2/latest.meta.info")
                            .arg(QCoreApplication::applicationName(), m_platformSuffix);
     m_metaInfoPublicKeys = parseMetaInfoPublicKeys(QStringLiteral(VANTO_UPDATE_PUBLIC_KEYS));
@@ -94,7 +97,7 @@ KaApplicationDownloader::KaApplicationDownloader(const QList<KaUpdateHost> &host
     connect(m_metaInfoReplyTimeoutTimer, &QTimer::timeout, this, [this] {
         if (m_metaInfoReply && !m_metaInfoReply->isFinished()) {
             m_metaInfoCutOff = CutOff::Stalled;
-            m_metaInfoReply->abort();
+            abortUpdateReply(m_metaInfoReply, QStringLiteral("stalled for %1 s").arg(replyStallTimeout / 1000));
         }
     });
 
@@ -122,10 +125,15 @@ KaApplicationDownloader::~KaApplicationDownloader()
 
 void KaApplicationDownloader::download()
 {
+    // A run starts from the meta information, also after one that failed: the plan is made
+    // anew, and what already lies verified is taken as it is.
+    m_metaInfoPaths = m_metaInfoFiles;
+    m_pendingFileDownloads.clear();
     m_downloadedVersion = KaVersion(QString());
     m_plannedFileCount = 0;
     m_retryCount = 0;
     m_hostFailureCount = 0;
+    m_sinceProgress.start();
     // Files are verified in the staging folder and then installed: where another user could
     // swap or redirect them, nothing is downloaded at all.
     const QString stagingFolder = KoPath::instance()->tempDir();
@@ -133,8 +141,28 @@ void KaApplicationDownloader::download()
     if (!ensurePrivateFolder(stagingFolder, &problem)) {
         downloadLog().warning("Staging folder [%s] cannot be used: %s", qUtf8Printable(stagingFolder),
                               qUtf8Printable(problem));
-        QTimer::singleShot(stepDelay, this, &KaApplicationDownloader::failed);
+        const KaInstallFailure failure{KaInstallFailure::Kind::Download,
+                                       QStringLiteral("the staging folder cannot be used: %1").arg(problem)};
+        QTimer::singleShot(stepDelay, this, [this, failure] { giveUp(failure); });
         return;
+    }
+    // Verified bytes are only worth anything while no other launcher of the user removes or
+    // rewrites the files under the same names. The lock goes with its holder, even a killed one.
+    if (!m_stagingLock) {
+        auto lock = std::make_unique<QLockFile>(QStringLiteral("%1/install.lock").arg(stagingFolder));
+        lock->setStaleLockTime(0);
+        if (!lock->tryLock(0)) {
+            const KaInstallFailure failure{
+                lock->error() == QLockFile::LockFailedError ? KaInstallFailure::Kind::AnotherInstall
+                                                             : KaInstallFailure::Kind::Download,
+                QStringLiteral("the staging folder [%1] cannot be locked: %2")
+                    .arg(stagingFolder,
+                         lock->error() == QLockFile::LockFailedError ? QStringLiteral("another launcher installs")
+                                                                     : QStringLiteral("the lock file cannot be made"))};
+            QTimer::singleShot(stepDelay, this, [this, failure] { giveUp(failure); });
+            return;
+        }
+        m_stagingLock = std::move(lock);
     }
     QTimer::singleShot(stepDelay, this, &KaApplicationDownloader::downloadMetaInfoFiles);
 }
@@ -163,7 +191,20 @@ QNetworkReply *KaApplicationDownloader::sendRequest(const QString &path)
         QNetworkProxyFactory::setUseSystemConfiguration(true);
         m_networkAccessManager = new QNetworkAccessManager(this);
     }
-    return m_networkAccessManager->get(makeUpdateRequest(host, path));
+    QNetworkReply *reply = m_networkAccessManager->get(makeUpdateRequest(host, path));
+    watchUpdateReply(reply);
+    return reply;
+}
+
+bool KaApplicationDownloader::isReplyReceived(const QNetworkReply *reply, qint64 received)
+{
+    const QString failure = updateReplyFailure(reply, received);
+    if (failure.isEmpty())
+        return true;
+    reportProxyFailure(reply);
+    downloadLog().warning("Update request [%s] failed: %s", qUtf8Printable(updateReplyRequestUrl(reply).toString()),
+                          qUtf8Printable(failure));
+    return false;
 }
 
 bool KaApplicationDownloader::parseApplicationMetaInfo(const QByteArray &data,
@@ -214,7 +255,7 @@ void KaApplicationDownloader::requestMetaInfo(const QString &path, qint64 maxSiz
         // the memory.
         if (reply->bytesAvailable() > maxSize) {
             m_metaInfoCutOff = CutOff::TooLarge;
-            reply->abort();
+            abortUpdateReply(reply, QStringLiteral("body longer than %1 bytes").arg(maxSize));
         }
     });
     m_metaInfoReplyTimeoutTimer->start();
@@ -228,7 +269,7 @@ void KaApplicationDownloader::cutOffSlowMetaInfoReply()
     downloadLog().warning("Meta info file [%s] did not complete within %d s, it is cut off",
                           qUtf8Printable(m_metaInfoReply->url().path()), m_slowRetrievalBounds.metaInfoDeadline / 1000);
     m_metaInfoCutOff = CutOff::TooSlow;
-    m_metaInfoReply->abort();
+    abortUpdateReply(m_metaInfoReply, QStringLiteral("too slow"));
 }
 
 void KaApplicationDownloader::onMetaInfoReplyFinished()
@@ -240,21 +281,19 @@ void KaApplicationDownloader::onMetaInfoReplyFinished()
     QNetworkReply *reply = m_metaInfoReply;
     const QString path = m_metaInfoPaths.first();
 
-    const bool replyFailed = reply->error() != QNetworkReply::NoError;
-    if (replyFailed)
-        reportProxyFailure(reply);
-    const QByteArray body = replyFailed ? QByteArray() : reply->readAll();
+    const QByteArray body = reply->readAll();
+    const bool received = isReplyReceived(reply, body.size());
     reply->deleteLater();
     m_metaInfoReply = nullptr;
     // With keys, nothing of the body is read before its statement vouches for it.
-    if (!body.isEmpty() && !m_metaInfoPublicKeys.isEmpty()) {
+    if (received && !m_metaInfoPublicKeys.isEmpty()) {
         m_unverifiedMetaInfo = body;
         requestMetaInfo(metaInfoStatementPath(path), maxMetaInfoStatementSize,
                         &KaApplicationDownloader::onMetaInfoStatementReplyFinished);
         return;
     }
 
-    const bool goOn = (!body.isEmpty() && acceptMetaInfo(path, body)) || failMetaInfoAttempt(path, reply);
+    const bool goOn = (received && acceptMetaInfo(path, body)) || failMetaInfoAttempt(path);
     if (goOn)
         QTimer::singleShot(nextStepDelay(), this, &KaApplicationDownloader::downloadMetaInfoFiles);
 }
@@ -272,12 +311,11 @@ void KaApplicationDownloader::onMetaInfoStatementReplyFinished()
     QString failure;
     qint64 sequence = 0;
     bool verified = false;
-    if (reply->error() != QNetworkReply::NoError) {
-        reportProxyFailure(reply);
+    const QByteArray statementFile = reply->readAll();
+    if (!isReplyReceived(reply, statementFile.size()))
         failure = statementRequestFailure(reply);
-    } else {
-        verified = checkStatement(path, body, reply->readAll(), &sequence, &failure);
-    }
+    else
+        verified = checkStatement(path, body, statementFile, &sequence, &failure);
     if (!verified) {
         downloadLog().warning("Meta info file [%s] signature check failed: %s", qUtf8Printable(path),
                               qUtf8Printable(failure));
@@ -289,7 +327,7 @@ void KaApplicationDownloader::onMetaInfoStatementReplyFinished()
     // Only a body that is used raises the bar: a signed body the parsers refuse changes nothing.
     if (accepted)
         KaMetaInfoSequenceStore().raise(path, sequence);
-    if (accepted || failMetaInfoAttempt(path, reply))
+    if (accepted || failMetaInfoAttempt(path))
         QTimer::singleShot(nextStepDelay(), this, &KaApplicationDownloader::downloadMetaInfoFiles);
 }
 
@@ -323,18 +361,20 @@ QString KaApplicationDownloader::statementRequestFailure(const QNetworkReply *re
     case CutOff::None:
         break;
     }
-    if (reply->error() == QNetworkReply::ContentNotFoundError)
+    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 404)
         return QStringLiteral("the statement is missing");
-    return QStringLiteral("the statement cannot be downloaded, error: [%1], error string: [%2]")
-        .arg(int(reply->error()))
-        .arg(reply->errorString());
+    return QStringLiteral("the statement cannot be downloaded: %1").arg(updateReplyFailure(reply, 0));
 }
 
 bool KaApplicationDownloader::acceptMetaInfo(const QString &path, const QByteArray &body)
 {
     QList<KaDownloadPlan> plans;
-    if (!parseApplicationMetaInfo(body, &plans) && !parseFlashMetaInfo(body, &plans))
+    if (!parseApplicationMetaInfo(body, &plans) && !parseFlashMetaInfo(body, &plans)) {
+        downloadLog().critical("Meta info file [%s] cannot be parsed, host: [%s]", qUtf8Printable(path),
+                               qUtf8Printable(m_hosts.first().hostName));
         return false;
+    }
+    m_sinceProgress.restart();
     placeDownloadPlans(plans, &m_pendingFileDownloads);
     m_plannedFileCount = quint16(m_plannedFileCount + plans.size());
     m_retryCount = 0;
@@ -343,26 +383,37 @@ bool KaApplicationDownloader::acceptMetaInfo(const QString &path, const QByteArr
     return true;
 }
 
-bool KaApplicationDownloader::failMetaInfoAttempt(const QString &path, const QNetworkReply *reply)
+bool KaApplicationDownloader::failMetaInfoAttempt(const QString &path)
 {
     // An unusable body counts like a failed request: a host answering with garbage must
     // not keep the run going for ever.
-    ++m_retryCount;
-    if (m_retryCount < retryLimit) {
-        downloadLog().critical("Meta info file [%s] cannot be parsed", qUtf8Printable(path));
-        takeHostRotationStep();
+    if (countFailedAttempt())
         return true;
-    }
-
-    if (reply->error() != QNetworkReply::NoError) {
-        downloadLog().critical("Meta info file [%s] cannot be downloaded, error: [%d], error string: [%s]",
-                               qUtf8Printable(path), int(reply->error()), qUtf8Printable(reply->errorString()));
-    } else {
-        downloadLog().critical("Meta info file [%s] cannot be parsed", qUtf8Printable(path));
-    }
     downloadLog().warning("Meta info file download failed");
-    emit failed();
+    giveUp({KaInstallFailure::Kind::Download, QStringLiteral("meta information [%1] was not obtained").arg(path)});
     return false;
+}
+
+bool KaApplicationDownloader::countFailedAttempt(bool againstHost)
+{
+    if (againstHost)
+        takeHostRotationStep();
+    ++m_retryCount;
+    if (m_retryCount >= retryLimit)
+        return false;
+    if (m_sinceProgress.elapsed() >= m_noProgressDeadline) {
+        downloadLog().warning("Nothing of the update arrived for %lld s, the run gives up",
+                              m_sinceProgress.elapsed() / 1000);
+        return false;
+    }
+    emit retrying(m_retryCount);
+    return true;
+}
+
+void KaApplicationDownloader::giveUp(const KaInstallFailure &failure)
+{
+    m_stagingLock.reset();
+    emit failed(failure);
 }
 
 void KaApplicationDownloader::takeHostRotationStep()
@@ -395,6 +446,7 @@ void KaApplicationDownloader::downloadFiles()
         emit progressValueChanged(int(done) * 100 / m_plannedFileCount);
     }
     if (m_pendingFileDownloads.isEmpty()) {
+        m_stagingLock.reset();
         emit succeed();
         return;
     }
@@ -402,6 +454,8 @@ void KaApplicationDownloader::downloadFiles()
     auto *downloader = new KaFileDownloader(m_pendingFileDownloads.takeFirst());
     m_currentFileDownloader = downloader;
     m_unwrittenBytes = 0;
+    m_writeFailure.clear();
+    m_diskFull = false;
     connect(this, &KaApplicationDownloader::networkDataReceived, downloader,
             &KaFileDownloader::handleNetworkDataReceived, Qt::QueuedConnection);
     connect(this, &KaApplicationDownloader::networkFinished, downloader,
@@ -411,6 +465,8 @@ void KaApplicationDownloader::downloadFiles()
             Qt::BlockingQueuedConnection);
     connect(downloader, &KaFileDownloader::dataWritten, this,
             &KaApplicationDownloader::onFileDownloaderDataWritten, Qt::QueuedConnection);
+    connect(downloader, &KaFileDownloader::writeFailed, this,
+            &KaApplicationDownloader::onFileDownloaderWriteFailed, Qt::QueuedConnection);
     connect(downloader, &KaFileDownloader::finished, this,
             &KaApplicationDownloader::onFileDownloaderFinished, Qt::QueuedConnection);
 
@@ -454,7 +510,7 @@ void KaApplicationDownloader::handleFileDownloaderReply()
                                   qUtf8Printable(m_fileReply->url().toString()), m_servedStreamLimit);
             // The reply ends as cancelled, which reaches the worker like any other end and
             // counts as a failed attempt.
-            m_fileReply->abort();
+            abortUpdateReply(m_fileReply, QStringLiteral("body longer than %1 bytes").arg(m_servedStreamLimit));
             return;
         }
         m_servedBytes += data.size();
@@ -470,9 +526,17 @@ void KaApplicationDownloader::handleFileDownloaderReply()
         return;
     }
     if (m_fileReply->isFinished()) {
-        if (m_fileReply->error() != QNetworkReply::NoError)
-            reportProxyFailure(m_fileReply);
-        emit networkFinished(m_fileReply->error(), m_fileReply->errorString());
+        QNetworkReply::NetworkError error = QNetworkReply::NoError;
+        QString failure;
+        if (isReplyReceived(m_fileReply, m_servedBytes)) {
+            m_sinceProgress.restart();
+        } else {
+            failure = updateReplyFailure(m_fileReply, m_servedBytes);
+            // A reply that Qt took as fine (a short body, a redirect without target) still fails.
+            error = m_fileReply->error() != QNetworkReply::NoError ? m_fileReply->error()
+                                                                   : QNetworkReply::ProtocolFailure;
+        }
+        emit networkFinished(error, failure);
         m_fileReply->deleteLater();
         m_fileReply = nullptr;
         m_replyTimeoutTimer->stop();
@@ -484,7 +548,7 @@ void KaApplicationDownloader::handleFileDownloaderReply()
 void KaApplicationDownloader::handleFileDownloaderReplyTimeout()
 {
     if (m_fileReply && !m_fileReply->isFinished())
-        m_fileReply->abort();
+        abortUpdateReply(m_fileReply, QStringLiteral("stalled for %1 s").arg(replyStallTimeout / 1000));
 }
 
 void KaApplicationDownloader::checkFileReplyProgress()
@@ -509,7 +573,7 @@ void KaApplicationDownloader::checkFileReplyProgress()
                           qUtf8Printable(m_fileReply->url().toString()), delivered, window / 1000,
                           m_slowRetrievalBounds.fileProgressBytes);
     // Ends as cancelled, a failed attempt, like a stalled reply.
-    m_fileReply->abort();
+    abortUpdateReply(m_fileReply, QStringLiteral("too slow"));
 }
 
 void KaApplicationDownloader::onFileDownloaderDataWritten(qint64 bytes)
@@ -519,6 +583,17 @@ void KaApplicationDownloader::onFileDownloaderDataWritten(qint64 bytes)
         return;
     m_unwrittenBytes -= bytes;
     handleFileDownloaderReply();
+}
+
+void KaApplicationDownloader::onFileDownloaderWriteFailed(const QString &reason, bool diskFull)
+{
+    if (!isFromCurrentFileDownloader())
+        return;
+    m_writeFailure = reason;
+    m_diskFull = diskFull;
+    // Whatever else the host sends would only be thrown away.
+    if (m_fileReply && !m_fileReply->isFinished())
+        abortUpdateReply(m_fileReply, QStringLiteral("the file cannot be written"));
 }
 
 void KaApplicationDownloader::onFileDownloaderFinished(bool ok)
@@ -533,18 +608,29 @@ void KaApplicationDownloader::onFileDownloaderFinished(bool ok)
         releaseFileDownloader(downloader);
         QTimer::singleShot(stepDelay, this, &KaApplicationDownloader::downloadFiles);
         m_retryCount = 0;
+        m_sinceProgress.restart();
         return;
     }
 
-    takeHostRotationStep();
-    ++m_retryCount;
-    if (m_retryCount >= retryLimit) {
-        downloadLog().critical("File downloader [%s] download failed",
-                               qUtf8Printable(downloader->dstFilePath()));
+    // A full disk is no fault of the host's, and another attempt would fetch the same bytes
+    // only to throw them away again: the user has to make room first.
+    if (m_diskFull) {
+        downloadLog().warning("Not enough disk space for [%s]: %s", qUtf8Printable(downloader->dstFilePath()),
+                              qUtf8Printable(m_writeFailure));
         releaseFileDownloader(downloader);
-        emit failed();
+        giveUp({KaInstallFailure::Kind::DiskFull, QStringLiteral("not enough disk space: %1").arg(m_writeFailure)});
         return;
     }
+    if (!countFailedAttempt(m_writeFailure.isEmpty())) {
+        downloadLog().critical("File downloader [%s] download failed",
+                               qUtf8Printable(downloader->dstFilePath()));
+        const KaInstallFailure failure{KaInstallFailure::Kind::Download,
+                                       QStringLiteral("[%1] was not obtained").arg(downloader->dstFilePath())};
+        releaseFileDownloader(downloader);
+        giveUp(failure);
+        return;
+    }
+    m_writeFailure.clear();
     downloadLog().warning("File downloader [%s] retry, retrying counts: [%d]",
                           qUtf8Printable(downloader->dstFilePath()), m_retryCount);
     QTimer::singleShot(nextStepDelay(), downloader, &KaFileDownloader::restart);
@@ -567,19 +653,21 @@ void KaApplicationDownloader::releaseFileDownloader(KaFileDownloader *downloader
 
 void KaApplicationDownloader::stopFileDownloads()
 {
-    if (!m_currentFileDownloader)
-        return;
-    QThread *worker = m_currentFileDownloader->thread();
-    releaseFileDownloader(m_currentFileDownloader);
-    // The thread ends once the worker is back in its event loop, after the step it is in,
-    // and deletes the downloader on its way out. (The downloader's destroyed() would ask this
-    // thread to quit it, and this thread does not take such calls while it waits.)
-    worker->quit();
-    // The worker may be blocked on a request, which only this thread can take: the queued
-    // calls from the worker are delivered while waiting, and as it is released they do
-    // nothing but let it go on.
-    while (!worker->wait(workerWaitSlice))
-        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    if (m_currentFileDownloader) {
+        QThread *worker = m_currentFileDownloader->thread();
+        releaseFileDownloader(m_currentFileDownloader);
+        // The thread ends once the worker is back in its event loop, after the step it is in,
+        // and deletes the downloader on its way out. (The downloader's destroyed() would ask
+        // this thread to quit it, and this thread does not take such calls while it waits.)
+        worker->quit();
+        // The worker may be blocked on a request, which only this thread can take: the queued
+        // calls from the worker are delivered while waiting, and as it is released they do
+        // nothing but let it go on.
+        while (!worker->wait(workerWaitSlice))
+            QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    }
+    // Nothing touches the staging folder any more.
+    m_stagingLock.reset();
 }
 
 void KaApplicationDownloader::timerEvent(QTimerEvent *event)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/kainstallfailure.h"
 #include "common/kaversion.h"
 #include "download/kadownloadplan.h"
 #include "download/kaupdaterequest.h"
@@ -13,16 +14,20 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <utility>
 
 class KaFileDownloader;
+class QLockFile;
 class QNetworkAccessManager;
 class QTimer;
 
 // Downloads a complete update: the Flash and the application meta information, then every
 // file they list, one file downloader at a time in a worker thread of its own. It sends
 // every request for the workers, retries failed attempts, moves to the other update host
-// after every third failure of a run and gives up after twenty failures in a row.
+// after every third failure of a run and gives up after twenty failures in a row, or once
+// nothing of the update has arrived for noProgressDeadline. While it runs it holds the
+// staging folder's lock: a second launcher of the user never works on the same files.
 //
 // Lives in the main thread, as do its network access manager and every reply. The program
 // uses the one instance(); tests may construct their own.
@@ -85,8 +90,16 @@ public:
     // Shortens the bounds; for tests, which cannot wait a minute for every case.
     void setSlowRetrievalBounds(const SlowRetrievalBounds &bounds);
 
+    // A run gives up when, over this long, no meta information was accepted and no part or
+    // file arrived whole: however the hosts fail, the user learns of it within that time,
+    // while a line that fails now and then still gets its twenty attempts for every file.
+    static constexpr int noProgressDeadline = 10 * 60 * 1000;
+    // Shortens the deadline; for tests.
+    void setNoProgressDeadline(int milliseconds) { m_noProgressDeadline = milliseconds; }
+
 public slots:
-    // Starts a run. Meta information and files already obtained are not fetched again.
+    // Starts a run, from the meta information on. Files that already lie verified at their
+    // destination or in the staging folder are not fetched again.
     void download();
 
 signals:
@@ -99,8 +112,11 @@ signals:
     void progressValueChanged(int progressValue);
     // Every planned file lies verified at its destination.
     void succeed();
-    // Twenty attempts in a row failed; nothing more is requested.
-    void failed();
+    // A failed attempt is tried again after a wait; failures is the number in a row.
+    void retrying(int failures);
+    // The run gave up (twenty attempts in a row failed, the deadline passed, the disk is
+    // full or another launcher installs); nothing more is requested.
+    void failed(const KaInstallFailure &failure);
 
 protected slots:
     void onMetaInfoReplyFinished();
@@ -111,6 +127,7 @@ protected slots:
     void handleFileDownloaderReplyTimeout();
     void onFileDownloaderDownloadUrlPathRequesting(const QString &path);
     void onFileDownloaderDataWritten(qint64 bytes);
+    void onFileDownloaderWriteFailed(const QString &reason, bool diskFull);
     void onFileDownloaderFinished(bool ok);
 
 protected:
@@ -118,6 +135,9 @@ protected:
 
 private:
     QNetworkReply *sendRequest(const QString &path);
+    // True when the finished reply counts, received bytes of body in all; otherwise logs the
+    // one line of the failed attempt, with host, path and reason.
+    bool isReplyReceived(const QNetworkReply *reply, qint64 received);
     // Sends the meta-information request for path (a meta-information file or its statement),
     // cut off beyond maxSize bytes, after a stall or past the deadline, with finished()
     // connected to onFinished.
@@ -136,7 +156,12 @@ private:
     bool parseApplicationMetaInfo(const QByteArray &data, QList<KaDownloadPlan> *plans);
     bool parseFlashMetaInfo(const QByteArray &data, QList<KaDownloadPlan> *plans);
     // Counts a failed meta-information attempt; false when the run has given up.
-    bool failMetaInfoAttempt(const QString &path, const QNetworkReply *reply);
+    bool failMetaInfoAttempt(const QString &path);
+    // Counts a failed attempt, against the current host unless it failed on the local disk;
+    // false when the run must give up.
+    bool countFailedAttempt(bool againstHost = true);
+    // Ends the run: lets the staging folder go and reports why.
+    void giveUp(const KaInstallFailure &failure);
     void takeHostRotationStep();
     // The wait before the next step: none to speak of after a success, the backoff after a failure.
     int nextStepDelay() const;
@@ -158,6 +183,8 @@ private:
     QByteArray m_unverifiedMetaInfo;
     QPointer<QNetworkAccessManager> m_networkAccessManager;
     QList<KaUpdateHost> m_hosts;
+    // The meta-information files of every run, and those the current run still needs.
+    QStringList m_metaInfoFiles;
     QStringList m_metaInfoPaths;
     QString m_platformSuffix;
     int m_replyPollTimerId = 0;
@@ -186,4 +213,12 @@ private:
     // of the last window: the oldest at least a window old once one has passed.
     QElapsedTimer m_fileReplyClock;
     QList<std::pair<qint64, qint64>> m_fileReplyProgress;
+    // Since the run's last progress: meta information accepted, a part or file received.
+    QElapsedTimer m_sinceProgress;
+    int m_noProgressDeadline = noProgressDeadline;
+    // Why the current file downloader could not write, reported before its finished(false).
+    QString m_writeFailure;
+    bool m_diskFull = false;
+    // Held from download() until the run ends.
+    std::unique_ptr<QLockFile> m_stagingLock;
 };

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStorageInfo>
 
 namespace {
 
@@ -30,17 +31,12 @@ bool isTaken(const QString &path)
 
 const qint64 chunkSize = 64 * 1024;
 
-// "[path]: reason" of the write that failed on file, which is then ready for the next attempt.
-QString takeWriteFailure(QFileDevice *file)
+// Whether the file system holding path has less room than size bytes, which a failed write
+// of that size then ran into.
+bool lacksRoom(const QString &path, qint64 size)
 {
-    const QString failure = QStringLiteral("[%1]: %2").arg(file->fileName(), file->errorString());
-    file->unsetError();
-    return failure;
-}
-
-void warnWriteFailure(const QString &failure)
-{
-    downloadLog().warning("Cannot write the downloaded file %s", qUtf8Printable(failure));
+    const QStorageInfo storage(QFileInfo(path).absolutePath());
+    return storage.isValid() && storage.bytesAvailable() < size;
 }
 
 } // namespace
@@ -129,7 +125,7 @@ void KaFileDownloader::restart()
 {
     // A complete but rejected stream is fetched again from the beginning; after a failed
     // part the parts already written are kept and the failed one is asked for again.
-    if (m_state == State::Complete)
+    if (m_state == State::Rejected)
         clearDownload();
     start();
 }
@@ -145,23 +141,30 @@ void KaFileDownloader::handleNetworkDataReceived(const QByteArray &data)
 void KaFileDownloader::writeReceivedData(const QByteArray &data)
 {
     if (!writeWhole(m_file, data.constData(), data.size())) {
-        m_writeFailure = takeWriteFailure(m_file);
+        failWrite(m_file, data.size());
         return;
     }
     // A stream that does not expand is not told apart here: it surfaces as a digest mismatch.
     if (m_expander && !m_expander->addData(data.constData(), data.size())
         && m_expandedFile->error() != QFileDevice::NoError)
-        m_writeFailure = takeWriteFailure(m_expandedFile);
+        failWrite(m_expandedFile, chunkSize);
+}
+
+void KaFileDownloader::failWrite(QFileDevice *file, qint64 size)
+{
+    m_writeFailure = QStringLiteral("[%1]: %2").arg(file->fileName(), file->errorString());
+    file->unsetError();
+    downloadLog().warning("Cannot write the downloaded file %s", qUtf8Printable(m_writeFailure));
+    emit writeFailed(m_writeFailure, lacksRoom(file->fileName(), size));
 }
 
 void KaFileDownloader::handleNetworkFinished(QNetworkReply::NetworkError error, const QString &errorString)
 {
     if (error != QNetworkReply::NoError || !m_writeFailure.isEmpty()) {
-        if (error != QNetworkReply::NoError) {
+        // A reply cut off because the file could not be written was logged with that reason.
+        if (m_writeFailure.isEmpty()) {
             downloadLog().critical("Download resource failed, error:[%d], error string:[%s], objectName:[%s]",
                                    int(error), qUtf8Printable(errorString), qUtf8Printable(objectName()));
-        } else {
-            warnWriteFailure(m_writeFailure);
         }
         m_writeFailure.clear();
         // Whatever arrived of the failed part is cut off again, from the digest as well;
@@ -185,7 +188,7 @@ void KaFileDownloader::handleNetworkFinished(QNetworkReply::NetworkError error, 
     // A verified stream stays in the staging folder when what follows fails (a full disk, a
     // file held by a scanner): the next attempt takes it from there instead of fetching it
     // again. Only a rejected stream is fetched again, from part 1.
-    m_state = verified ? State::Idle : State::Complete;
+    m_state = verified ? State::Idle : State::Rejected;
     emit finished(verified && (m_compressedHash.isEmpty() || finishExpansion()) && moveToDstFile());
 }
 
@@ -311,7 +314,7 @@ bool KaFileDownloader::expandWorkingFile()
         }
         // A refused stream is not told apart here: finishExpansion() finds it.
         if (!m_expander->addData(chunk.constData(), read) && m_expandedFile->error() != QFileDevice::NoError) {
-            warnWriteFailure(takeWriteFailure(m_expandedFile));
+            failWrite(m_expandedFile, chunkSize);
             return false;
         }
     }
@@ -356,6 +359,7 @@ bool KaFileDownloader::moveToDstFile()
     if (moveFileOver(m_tempDownloadedFilePath, m_dstFilePath, &errorString))
         return true;
     downloadLog().warning("Cannot put the file in place: %s", qUtf8Printable(errorString));
+    emit writeFailed(errorString, lacksRoom(m_dstFilePath, QFileInfo(m_tempDownloadedFilePath).size()));
     return false;
 }
 

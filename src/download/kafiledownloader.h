@@ -11,6 +11,7 @@
 
 class CompressedStreamExpander;
 class KaDigestedFile;
+class QFileDevice;
 
 // Obtains one file of an update and puts it, verified, at its destination. It reuses what
 // already lies on disk and verifies, asks its owner for each missing part of the served
@@ -39,6 +40,9 @@ signals:
     // lies in the working file (or was dropped, with no file open): the owner hands out more
     // only as earlier chunks are written.
     void dataWritten(qint64 bytes);
+    // A write to the disk failed (reason names the file and the system's words); diskFull when
+    // the disk had no room for it. Once per attempt, before its finished(false).
+    void writeFailed(const QString &reason, bool diskFull);
     // The one report of an attempt: true when the file verifies at its destination.
     void finished(bool ok);
 
@@ -63,6 +67,8 @@ private:
     void discardExpansion();
     bool moveToDstFile();
     void writeReceivedData(const QByteArray &data);
+    // Keeps the failure of a write of size bytes to file and tells the owner.
+    void failWrite(QFileDevice *file, qint64 size);
     void clearDownload();
 
     QString m_downloadUrlPath;
@@ -78,7 +84,7 @@ private:
         // staging file and its expander) and parts are being fetched.
         Fetching,
         // The whole stream arrived and was rejected: the next attempt starts again from part 1.
-        Complete,
+        Rejected,
     };
 
     // The working file: the compressed staging file for a compressed stream, else the

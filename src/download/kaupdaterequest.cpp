@@ -2,6 +2,7 @@
 
 #include "common/kosettings.h"
 #include "download/kaextracacertificates.h"
+#include "download/kaupdatereply.h"
 #include "vantobuildconfig.h"
 
 #include <QCoreApplication>
@@ -34,6 +35,12 @@ QNetworkRequest makeUpdateRequest(const KaUpdateHost &host, const QString &path)
     QNetworkRequest request(QUrl(QStringLiteral("%1%2").arg(host.baseUrl, path), QUrl::TolerantMode));
     request.setRawHeader(QByteArrayLiteral("Host"), host.hostName.toLatin1());
     request.setRawHeader(QByteArrayLiteral("User-Agent"), updateUserAgent().toLatin1());
+    // Asked for as served: Qt would otherwise ask for gzip and inflate whatever came, without
+    // bound, before a digest or a size limit could look at it.
+    request.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
+    // Followed only to the same scheme, host and port: a redirect never leaves the update host.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    request.setMaximumRedirectsAllowed(maxUpdateRedirects);
     request.setSslConfiguration(updateSslConfiguration());
     return request;
 }

@@ -23,8 +23,9 @@ QList<KaUpdateHost> updateHosts();
 // "Vanto/Vanto-Launcher.exe 2.2.7.201": application name, launcher file name, own version.
 QString updateUserAgent();
 
-// The GET request for a server path (beginning with "/") on host: exactly the "Host" and
-// "User-Agent" headers, and certificates checked against the trusted authorities.
+// The GET request for a server path (beginning with "/") on host: the "Host", "User-Agent"
+// and "Accept-Encoding: identity" headers, redirects followed only on the same host, at most
+// maxUpdateRedirects hops, and certificates checked against the trusted authorities.
 QNetworkRequest makeUpdateRequest(const KaUpdateHost &host, const QString &path);
 
 // TLS settings of every update request: peer verification against the system store plus

@@ -30,6 +30,9 @@ public:
                          &KaLauncher::onDownloaderProgressValueChanged);
         QObject::connect(downloader, &KaApplicationDownloader::succeed, launcher, &KaLauncher::onDownloaderSucceed);
         QObject::connect(downloader, &KaApplicationDownloader::failed, launcher, &KaLauncher::onDownloaderFailed);
+        QObject::connect(downloader, &KaApplicationDownloader::retrying, launcher, &KaLauncher::onDownloaderRetrying);
+        QObject::connect(m_installingWidget, &KaLauncherInstallingWidget::retryRequested, launcher,
+                         &KaLauncher::install);
     }
 
     ~KaGuiInstallSide() override
@@ -60,6 +63,12 @@ public:
     {
         if (m_installingWidget)
             m_installingWidget->setProgressValue(value);
+    }
+
+    void offerRetry(bool offered) override
+    {
+        if (m_installingWidget)
+            m_installingWidget->setRetryOffered(offered);
     }
 
     void warn(const QString &text) override

@@ -32,6 +32,8 @@ public:
     // Status text and progress go to the window while it exists.
     virtual void setInfoText(const QString &text) = 0;
     virtual void setProgressValue(int value) = 0;
+    // Shows or hides the window's "Try again", which calls the controller's install().
+    virtual void offerRetry(bool offered) = 0;
     // A modal warning box over the window: display name as title, one OK button.
     virtual void warn(const QString &text) = 0;
     virtual void download() = 0;

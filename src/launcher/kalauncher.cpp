@@ -368,8 +368,10 @@ void KaLauncher::install()
     registerLauncherPath();
     QMessageLogger().info("Launcher start to do install");
     setInfoText(QObject::tr("Connect to host..."));
-    if (KaInstallSide *side = installSide())
+    if (KaInstallSide *side = installSide()) {
+        side->offerRetry(false);
         side->download();
+    }
 }
 
 void KaLauncher::onDownloaderVersionChanged(KaVersion version)
@@ -406,7 +408,7 @@ void KaLauncher::onDownloaderSucceed()
     const KaVersion version = side ? side->downloadedVersion() : KaVersion();
     QMessageLogger().info("Download succeed, currently downloaded version is [%s]", qUtf8Printable(version.toString()));
     if (version.value() == 0) {
-        onDownloaderFailed();
+        onDownloaderFailed({KaInstallFailure::Kind::Download, QStringLiteral("the downloaded version is not known")});
         return;
     }
 
@@ -425,12 +427,30 @@ void KaLauncher::onDownloaderSucceed()
     thread->start();
 }
 
-void KaLauncher::onDownloaderFailed()
+void KaLauncher::onDownloaderFailed(const KaInstallFailure &failure)
 {
-    QMessageLogger().critical("Download failed");
-    setInfoText(QObject::tr("Download failed!!"));
+    QMessageLogger().critical("Download failed: %s", qUtf8Printable(failure.reason));
+    switch (failure.kind) {
+    case KaInstallFailure::Kind::Download:
+        setInfoText(QObject::tr("Download failed!!"));
+        break;
+    case KaInstallFailure::Kind::DiskFull:
+        setInfoText(QObject::tr("Download failed: not enough disk space!!"));
+        break;
+    case KaInstallFailure::Kind::AnotherInstall:
+        setInfoText(QObject::tr("Another %1 is already running, please try again later.")
+                        .arg(KoSettings::instance()->displayName()));
+        break;
+    }
     if (isStartedWithLauncherOptions())
         quitLater();
+    else if (m_installSide)
+        m_installSide->offerRetry(true);
+}
+
+void KaLauncher::onDownloaderRetrying(int failures)
+{
+    setInfoText(QObject::tr("Connection problem, trying again (%1)...").arg(failures));
 }
 
 void KaLauncher::onInstallerSucceed()

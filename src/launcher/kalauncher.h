@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/kainstallfailure.h"
 #include "common/kaversion.h"
 #include "launching/pause.h"
 #include "launching/productprocesses.h"
@@ -70,7 +71,7 @@ public:
 
 public slots:
     // Shows "Connect to host..." and starts the download; the rest of the flow follows the
-    // downloader's and the installer's signals.
+    // downloader's and the installer's signals. Also what the window's "Try again" asks for.
     void install();
     // Starts the installed browser: the version whose maintenance service runs, else the
     // newest complete one. Waits up to about six seconds for the service, and retries another
@@ -91,7 +92,10 @@ protected slots:
     void onDownloaderProgressValueChanged(int progressValue);
     // Installs the downloaded version in a worker thread.
     void onDownloaderSucceed();
-    void onDownloaderFailed();
+    // Says why in the window and offers to try again, unless the launcher quits by itself.
+    void onDownloaderFailed(const KaInstallFailure &failure);
+    // Says that the launcher waits to try again.
+    void onDownloaderRetrying(int failures);
     // Registers the run executable again and starts the browser; the event loop ends a second later.
     void onInstallerSucceed();
     void onInstallerFailed();

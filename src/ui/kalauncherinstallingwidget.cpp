@@ -2,9 +2,11 @@
 
 #include <QDesktopServices>
 #include <QFile>
+#include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -36,6 +38,16 @@ KaLauncherInstallingWidget::KaLauncherInstallingWidget(QWidget *parent)
     m_infoPanel->setContentsMargins(35, 0, 0, 0);
     connect(m_infoPanel, &QLabel::linkActivated, this, &KaLauncherInstallingWidget::handleLinkActivated);
 
+    // At the right end of the status line, inside it: the window keeps its three rows.
+    m_retryButton = new QPushButton(QObject::tr("Try again"), m_infoPanel);
+    m_retryButton->setObjectName(QStringLiteral("retryButton"));
+    m_retryButton->hide();
+    connect(m_retryButton, &QPushButton::clicked, this, &KaLauncherInstallingWidget::retryRequested);
+    auto *statusRow = new QHBoxLayout(m_infoPanel);
+    statusRow->setContentsMargins(0, 0, 35, 0);
+    statusRow->addStretch();
+    statusRow->addWidget(m_retryButton);
+
     m_layout = new QVBoxLayout;
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
@@ -58,6 +70,11 @@ void KaLauncherInstallingWidget::setProgressValue(int value)
     // and that text is empty while the bar has never held a value in range.
     m_progressBar->setValue(value);
     m_infoPanel->setText(m_infoPanel->text() + m_progressBar->text());
+}
+
+void KaLauncherInstallingWidget::setRetryOffered(bool offered)
+{
+    m_retryButton->setVisible(offered);
 }
 
 void KaLauncherInstallingWidget::handleLinkActivated(const QString &link)

@@ -4,6 +4,7 @@
 
 class QLabel;
 class QProgressBar;
+class QPushButton;
 class QVBoxLayout;
 
 // The launcher's one window: banner, progress bar and a one-line status text that may carry
@@ -20,6 +21,12 @@ public:
     void setInfoText(const QString &text);
     // Moves the bar, then appends the bar's own text ("42%") to the status text.
     void setProgressValue(int value);
+    // Shows or hides the "Try again" button beside the status text.
+    void setRetryOffered(bool offered);
+
+signals:
+    // The user pressed "Try again".
+    void retryRequested();
 
 private slots:
     void handleLinkActivated(const QString &link);
@@ -28,5 +35,6 @@ private:
     QVBoxLayout *m_layout = nullptr;
     QProgressBar *m_progressBar = nullptr;
     QLabel *m_infoPanel = nullptr;
+    QPushButton *m_retryButton = nullptr;
     QLabel *m_banner = nullptr;
 };

@@ -7,6 +7,7 @@
 
 #include "faulthost.h"
 #include "nginxhost.h"
+#include "smallfilesystem.h"
 #include "testfiles.h"
 #include "testsigningkey.h"
 
@@ -18,10 +19,15 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSemaphore>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -92,6 +98,7 @@ struct Run
     Run()
         : succeed(&downloader, &KaApplicationDownloader::succeed)
         , failed(&downloader, &KaApplicationDownloader::failed)
+        , retrying(&downloader, &KaApplicationDownloader::retrying)
     {
         QObject::connect(&downloader, &KaApplicationDownloader::progressValueChanged, &downloader,
                          [this](int value) { events << QStringLiteral("progress %1").arg(value); });
@@ -118,7 +125,14 @@ struct Run
     KaApplicationDownloader downloader;
     QSignalSpy succeed;
     QSignalSpy failed;
+    QSignalSpy retrying;
     QStringList events;
+
+    // The kind of the run's last failure.
+    KaInstallFailure::Kind failureKind() const
+    {
+        return failed.last().first().value<KaInstallFailure>().kind;
+    }
 };
 
 } // namespace
@@ -158,6 +172,11 @@ private slots:
     void slowRetrievalCutOff_data();
     void slowRetrievalCutOff();
     void metaInfoDripCutOffAtThirtySeconds();
+    void onlyWholeReplyOfStatus200Counts_data();
+    void onlyWholeReplyOfStatus200Counts();
+    void diskFullEndsRunAtOnce();
+    void anotherLauncherInstalls();
+    void noProgressDeadlineEndsRun();
 
 private:
     // Publishes the build folder as an update tree with the Flash plug-in of initTestCase().
@@ -409,7 +428,11 @@ void tst_ApplicationDownloader::stalledRepliesAborted()
     QCOMPARE(host.requestedPaths(), expected);
     // Both count as failed attempts (the file's reply ends as cancelled).
     const QStringList log = capturedLog();
-    QCOMPARE(log.filter(QStringLiteral("Meta info file [/Flash/flash.meta.info] cannot be parsed")).size(), 1);
+    QCOMPARE(log.filter(QStringLiteral("warning: Update request [")),
+             (QStringList{QStringLiteral("warning: Update request [https://%1%2] failed: stalled for 10 s")
+                              .arg(QStringLiteral(VANTO_PRIMARY_UPDATE_HOST), flashMetaPath),
+                          QStringLiteral("warning: Update request [https://%1%2] failed: stalled for 10 s")
+                              .arg(QStringLiteral(VANTO_PRIMARY_UPDATE_HOST), file)}));
     QCOMPARE(log.filter(QStringLiteral("Download resource failed, error:[5]")).size(), 1);
     QCOMPARE(log.filter(QStringLiteral("retrying counts: [1]")).size(), 1);
 }
@@ -641,7 +664,8 @@ void tst_ApplicationDownloader::untrustedCertificate()
         const QString host = i < 3 ? QStringLiteral(VANTO_PRIMARY_UPDATE_HOST) : QStringLiteral(VANTO_SECONDARY_UPDATE_HOST);
         QVERIFY2(urls.at(i).startsWith(QStringLiteral("info: Download Url: [https://%1/").arg(host)), qPrintable(urls.at(i)));
     }
-    QCOMPARE(capturedLog().filter(QStringLiteral("critical: Meta info file [/Flash/flash.meta.info] cannot be parsed")).size(), 3);
+    QCOMPARE(capturedLog().filter(QStringLiteral("warning: Update request [https://%1%2] failed: TLS: ")
+                                      .arg(QStringLiteral(VANTO_PRIMARY_UPDATE_HOST), flashMetaPath)).size(), 3);
 }
 
 void tst_ApplicationDownloader::twentyFailures_data()
@@ -654,20 +678,21 @@ void tst_ApplicationDownloader::twentyFailures_data()
     const QString metaFailed = QStringLiteral("warning: Meta info file download failed");
     QTest::newRow("meta information request")
         << flashMetaPath << int(FaultHost::Fault::Status)
-        << QStringList{QStringLiteral("critical: Meta info file [/Flash/flash.meta.info] cannot be downloaded, "
-                                      "error: [203], error string: [Error transferring https://%1/Flash/flash.meta.info "
-                                      "- server replied: Not Found]").arg(QStringLiteral(VANTO_PRIMARY_UPDATE_HOST)),
+        << QStringList{QStringLiteral("warning: Update request [https://%1/Flash/flash.meta.info] failed: status 404")
+                           .arg(QStringLiteral(VANTO_PRIMARY_UPDATE_HOST)),
                        metaFailed};
     // An unusable body counts like a failed request.
     QTest::newRow("meta information body")
         << applicationMetaPath << int(FaultHost::Fault::Garbage)
         << QStringList{QStringLiteral("warning: Cannot parse flash meta info"),
-                       QStringLiteral("critical: Meta info file [/Vanto/latest.meta.info] cannot be parsed"), metaFailed};
+                       QStringLiteral("critical: Meta info file [/Vanto/latest.meta.info] cannot be parsed, host: [%1]")
+                           .arg(QStringLiteral(VANTO_PRIMARY_UPDATE_HOST)),
+                       metaFailed};
     // A body without end is cut off rather than held in memory.
     QTest::newRow("meta information without end")
         << applicationMetaPath << int(FaultHost::Fault::Endless)
-        << QStringList{QStringLiteral("critical: Meta info file [/Vanto/latest.meta.info] cannot be downloaded, "
-                                      "error: [5], error string: [Operation canceled]"),
+        << QStringList{QStringLiteral("warning: Update request [https://%1/Vanto/latest.meta.info] failed: "
+                                      "body longer than 8388608 bytes").arg(QStringLiteral(VANTO_PRIMARY_UPDATE_HOST)),
                        metaFailed};
     QTest::newRow("file")
         << serverFile(QStringLiteral("chrome.dll_z")) << int(FaultHost::Fault::Cut)
@@ -698,6 +723,10 @@ void tst_ApplicationDownloader::twentyFailures()
         return primary.requestedPaths().count(path) + secondary.requestedPaths().count(path);
     };
     QCOMPARE(attempts(), 20);
+    // Each failed attempt but the last is tried again, and the user is told so.
+    QCOMPARE(run.retrying.size(), 19);
+    QCOMPARE(run.retrying.last().first().toInt(), 19);
+    QCOMPARE(run.failureKind(), KaInstallFailure::Kind::Download);
     // Nothing more is asked for: not the failed path, not the rest of the plan.
     const int requests = primary.requestedPaths().size() + secondary.requestedPaths().size();
     QTest::qWait(1500);
@@ -913,9 +942,7 @@ void tst_ApplicationDownloader::statementRefused()
     for (const QString &refusal : refusals)
         QVERIFY2(expected.match(refusal).hasMatch(), qPrintable(refusal));
     QCOMPARE(log.filter(QStringLiteral("Meta info file [/Flash/flash.meta.info] is downloaded")).size(), 1);
-    QVERIFY2(expected.match(log.at(log.size() - 3)).hasMatch(), qPrintable(log.at(log.size() - 3)));
-    QVERIFY2(log.at(log.size() - 2).startsWith(QLatin1String("critical: Meta info file [/Vanto/latest.meta.info] cannot be")),
-             qPrintable(log.at(log.size() - 2)));
+    QVERIFY2(expected.match(log.at(log.size() - 2)).hasMatch(), qPrintable(log.at(log.size() - 2)));
     QCOMPARE(log.last(), QStringLiteral("warning: Meta info file download failed"));
 }
 
@@ -1002,7 +1029,9 @@ void tst_ApplicationDownloader::statementStallCounted()
     QCOMPARE(log.filter(QStringLiteral("signature check failed")),
              QStringList{QStringLiteral("warning: Meta info file [/Vanto/latest.meta.info] signature check failed: "
                                         "the statement stalled for 10 s")});
-    QCOMPARE(log.filter(QStringLiteral("critical: Meta info file [/Vanto/latest.meta.info] cannot be parsed")).size(), 1);
+    QCOMPARE(log.filter(QStringLiteral("warning: Update request [")),
+             QStringList{QStringLiteral("warning: Update request [https://%1%2] failed: stalled for 10 s")
+                             .arg(QStringLiteral(VANTO_PRIMARY_UPDATE_HOST), statement)});
 }
 
 void tst_ApplicationDownloader::badStatementChangesHost()
@@ -1124,7 +1153,183 @@ void tst_ApplicationDownloader::metaInfoDripCutOffAtThirtySeconds()
     QCOMPARE(log.filter(QStringLiteral("cut off")),
              QStringList{QStringLiteral("warning: Meta info file [/Vanto/latest.meta.info] did not complete within 30 s, "
                                         "it is cut off")});
-    QCOMPARE(log.filter(QStringLiteral("critical: Meta info file [/Vanto/latest.meta.info] cannot be parsed")).size(), 1);
+    QCOMPARE(log.filter(QStringLiteral("warning: Update request [")),
+             QStringList{QStringLiteral("warning: Update request [https://%1%2] failed: too slow")
+                             .arg(QStringLiteral(VANTO_PRIMARY_UPDATE_HOST), applicationMetaPath)});
+}
+
+void tst_ApplicationDownloader::onlyWholeReplyOfStatus200Counts_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<int>("argument");
+    QTest::addColumn<QString>("location");
+    QTest::addColumn<int>("hops");
+    QTest::addColumn<QString>("failure");
+
+    const QString primary = QStringLiteral(VANTO_PRIMARY_UPDATE_HOST);
+    const QString secondary = QStringLiteral(VANTO_SECONDARY_UPDATE_HOST);
+    const auto requestFailed = [&](const QString &path, const QString &reason) {
+        return QStringLiteral("warning: Update request [https://%1%2] failed: %3").arg(primary, path, reason);
+    };
+    const int status = int(FaultHost::Fault::Status);
+    const int redirect = int(FaultHost::Fault::Redirect);
+    // The first answer of path fails (or is followed); the next one is whole.
+    for (const int code : {204, 206, 304}) {
+        QTest::addRow("meta information, status %d", code)
+            << flashMetaPath << status << code << QString() << 0 << requestFailed(flashMetaPath, QStringLiteral("status %1").arg(code));
+    }
+    QTest::newRow("meta information, redirect without target")
+        << flashMetaPath << status << 302 << QString() << 0 << requestFailed(flashMetaPath, QStringLiteral("status 302"));
+    // Only the failed part is asked for again, as soon as its answer begins.
+    const QString part2 = serverFile(QStringLiteral("browser/Vanto.exe_z.part2"));
+    QTest::newRow("file part, status 204") << part2 << status << 204 << QString() << 0
+                                           << requestFailed(part2, QStringLiteral("status 204"));
+    QTest::newRow("redirect on the same host") << flashMetaPath << redirect << 302 << QString() << 1 << QString();
+    QTest::newRow("three redirects") << flashMetaPath << redirect << 307 << QString() << 3 << QString();
+    QTest::newRow("four redirects") << flashMetaPath << redirect << 301 << QString() << 4
+                                    << requestFailed(flashMetaPath, QStringLiteral("more than 3 redirects"));
+    const QString plain = QStringLiteral("http://%1/hop1").arg(primary);
+    QTest::newRow("redirect to plain HTTP")
+        << flashMetaPath << redirect << 302 << plain << 0
+        << requestFailed(flashMetaPath, QStringLiteral("redirected to [%1], not HTTPS on the same host").arg(plain));
+    const QString elsewhere = QStringLiteral("https://%1/hop1").arg(secondary);
+    QTest::newRow("redirect to another host")
+        << flashMetaPath << redirect << 302 << elsewhere << 0
+        << requestFailed(flashMetaPath, QStringLiteral("redirected to [%1], not HTTPS on the same host").arg(elsewhere));
+    // Asked for without encoding: a compressed answer is not inflated, whatever its size.
+    QTest::newRow("gzip-encoded meta information")
+        << flashMetaPath << int(FaultHost::Fault::Gzip) << 0 << QString() << 0
+        << QStringLiteral("critical: Meta info file [%1] cannot be parsed, host: [%2]").arg(flashMetaPath, primary);
+}
+
+// A reply counts only with status 200 and its whole body; a redirect is followed only to
+// HTTPS on the same host, at most three hops. Anything else is one failed attempt that says
+// why, and the next attempt asks for the same path again.
+void tst_ApplicationDownloader::onlyWholeReplyOfStatus200Counts()
+{
+    VANTO_REQUIRE_TEST_UPDATE_HOSTS();
+    QFETCH(QString, path);
+    QFETCH(int, fault);
+    QFETCH(int, argument);
+    QFETCH(QString, location);
+    QFETCH(int, hops);
+    QFETCH(QString, failure);
+    FaultHost host(primaryPort);
+    FaultHost secondary(secondaryPort);
+    serveTree(host);
+    const QString hop = QStringLiteral("https://%1/hop%2").arg(QStringLiteral(VANTO_PRIMARY_UPDATE_HOST));
+    if (fault == int(FaultHost::Fault::Redirect)) {
+        host.redirect(path, argument, location.isEmpty() ? hop.arg(1) : location, 1);
+        for (int i = 1; i <= hops; ++i) {
+            const QString hopPath = QStringLiteral("/hop%1").arg(i);
+            host.serveFile(hopPath, m_tree + path);
+            if (i < hops)
+                host.redirect(hopPath, argument, hop.arg(i + 1));
+        }
+    } else {
+        host.fail(path, FaultHost::Fault(fault), argument, 1);
+    }
+    QVERIFY2(host.start(), qPrintable(host.errorString()));
+    QVERIFY2(secondary.start(), qPrintable(secondary.errorString()));
+    Run run;
+
+    QVERIFY(run.download());
+    QCOMPARE(run.events.last(), QStringLiteral("succeed"));
+    verifyInstalled();
+    QCOMPARE(host.requestedPaths().count(path), failure.isEmpty() ? 1 : 2);
+    for (const QString &other : m_downloadOrder) {
+        if (other != path)
+            QCOMPARE(host.requestedPaths().count(other), 1);
+    }
+    QCOMPARE(secondary.requestedPaths(), QStringList());
+    const QStringList log = capturedLog();
+    const QStringList failures = log.filter(QStringLiteral("warning: Update request [")) + log.filter(QStringLiteral("cannot be parsed"));
+    QCOMPARE(failures, failure.isEmpty() ? QStringList() : QStringList{failure});
+}
+
+// A full disk is no fault of the host's: the reply is cut off at once, nothing is asked for
+// again to be thrown away, and the run ends saying why. Once there is room, a new run completes.
+void tst_ApplicationDownloader::diskFullEndsRunAtOnce()
+{
+    VANTO_REQUIRE_TEST_UPDATE_HOSTS();
+#ifdef Q_OS_UNIX
+    if (::geteuid() != 0)
+        QSKIP("only root can mount a small file system");
+#else
+    QSKIP("a small file system is mounted on Linux only");
+#endif
+    SmallFileSystem staging(KoPath::instance()->tempDir(), 96);
+    QVERIFY2(staging.isMounted(), "mount -t tmpfs failed");
+    NginxHost host(m_tree, primaryPort);
+    QVERIFY2(host.start(), qPrintable(host.errorString()));
+    Run run;
+
+    QVERIFY(run.download());
+    QCOMPARE(run.events.last(), QStringLiteral("failed"));
+    QCOMPARE(run.failureKind(), KaInstallFailure::Kind::DiskFull);
+    QCOMPARE(run.retrying.size(), 0);
+    const QStringList requested = host.requestedPaths();
+    QCOMPARE(requested.size(), QSet<QString>(requested.cbegin(), requested.cend()).size());
+    const QStringList log = capturedLog();
+    QCOMPARE(log.filter(QStringLiteral("warning: Not enough disk space for [")).size(), 1);
+    QVERIFY2(log.filter(QStringLiteral("warning: Not enough disk space")).first().endsWith(QLatin1String("No space left on device")),
+             qPrintable(log.join(QLatin1Char('\n'))));
+
+    QVERIFY(staging.resize(16 * 1024));
+    QVERIFY(run.download());
+    QCOMPARE(run.events.last(), QStringLiteral("succeed"));
+    verifyInstalled();
+}
+
+// While one run works on the staging folder, another one of the same user touches nothing
+// there and says that another launcher installs; once the first has ended, it may run.
+void tst_ApplicationDownloader::anotherLauncherInstalls()
+{
+    VANTO_REQUIRE_TEST_UPDATE_HOSTS();
+    FaultHost host(primaryPort);
+    serveTree(host);
+    // The first run stays in the middle of its Flash plug-in for a while.
+    const QString flashFile = QStringLiteral("/Flash/%1.dll").arg(flashVersion);
+    host.fail(flashFile, FaultHost::Fault::Drip, 1, 1);
+    QVERIFY2(host.start(), qPrintable(host.errorString()));
+    Run first;
+    Run second;
+
+    first.downloader.download();
+    QTRY_VERIFY(host.requestedPaths().contains(flashFile));
+    const int requests = host.requestedPaths().size();
+    QVERIFY(second.download());
+    QCOMPARE(second.events, QStringList{QStringLiteral("failed")});
+    QCOMPARE(second.failureKind(), KaInstallFailure::Kind::AnotherInstall);
+    QCOMPARE(host.requestedPaths().size(), requests);
+    QTRY_COMPARE_WITH_TIMEOUT(first.succeed.size(), 1, 20000);
+    verifyInstalled();
+    QCOMPARE(host.requestedPaths().count(flashFile), 1);
+
+    QVERIFY(second.download());
+    QCOMPARE(second.events.last(), QStringLiteral("succeed"));
+}
+
+// However the hosts fail, a run in which nothing of the update arrives gives up at the
+// deadline instead of going through its twenty attempts.
+void tst_ApplicationDownloader::noProgressDeadlineEndsRun()
+{
+    VANTO_REQUIRE_TEST_UPDATE_HOSTS();
+    FaultHost primary(primaryPort);
+    serveTree(primary);
+    primary.fail(flashMetaPath, FaultHost::Fault::Status, 404);
+    QVERIFY2(primary.start(), qPrintable(primary.errorString()));
+    Run run;
+    run.downloader.setNoProgressDeadline(0);
+
+    QVERIFY(run.download());
+    QCOMPARE(run.events, QStringList{QStringLiteral("failed")});
+    QCOMPARE(primary.requestedPaths(), QStringList{flashMetaPath});
+    QCOMPARE(run.retrying.size(), 0);
+    const QStringList log = capturedLog();
+    QCOMPARE(log.filter(QStringLiteral("Nothing of the update arrived")).size(), 1);
+    QCOMPARE(log.last(), QStringLiteral("warning: Meta info file download failed"));
 }
 
 QTEST_GUILESS_MAIN(tst_ApplicationDownloader)

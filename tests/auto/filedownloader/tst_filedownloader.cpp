@@ -1,6 +1,7 @@
 #include "download/kafiledownloader.h"
 
 #include "logcapture.h"
+#include "smallfilesystem.h"
 #include "testfiles.h"
 
 #include <QCryptographicHash>
@@ -62,33 +63,6 @@ struct ServedFile
     QByteArray stream;
     QHash<QString, QByteArray> parts;
     QStringList names;
-};
-
-// A tmpfs of its own at folder, so that a test can fill a file system for real; root only.
-class SmallFileSystem
-{
-public:
-    SmallFileSystem(const QString &folder, int kib)
-        : m_folder(folder)
-    {
-        m_mounted = QDir().mkpath(folder)
-                    && mount({QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), options(kib),
-                              QStringLiteral("tmpfs"), folder});
-    }
-    ~SmallFileSystem()
-    {
-        if (m_mounted)
-            QProcess::execute(QStringLiteral("umount"), {m_folder});
-    }
-    bool isMounted() const { return m_mounted; }
-    bool resize(int kib) { return mount({QStringLiteral("-o"), QStringLiteral("remount,") + options(kib), m_folder}); }
-
-private:
-    static QString options(int kib) { return QStringLiteral("size=%1k,mode=0700").arg(kib); }
-    static bool mount(const QStringList &arguments) { return QProcess::execute(QStringLiteral("mount"), arguments) == 0; }
-
-    QString m_folder;
-    bool m_mounted = false;
 };
 
 } // namespace

@@ -20,6 +20,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -84,6 +85,7 @@ private slots:
     void progressValues();
     void downloadFailed_data();
     void downloadFailed();
+    void retryingShown();
     void downloadedBuildIncomplete_data();
     void downloadedBuildIncomplete();
     void installerFailed();
@@ -194,24 +196,47 @@ void tst_KaLauncherFlow::downloadFailed_data()
 {
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<bool>("quits");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("text");
 
-    QTest::newRow("started by the user") << QStringList() << false;
-    QTest::newRow("started by another launcher") << launcherOptions << true;
+    const QString failed = QStringLiteral("Download failed!!");
+    const int download = int(KaInstallFailure::Kind::Download);
+    QTest::newRow("started by the user") << QStringList() << false << download << failed;
+    QTest::newRow("started by another launcher") << launcherOptions << true << download << failed;
+    QTest::newRow("disk full") << QStringList() << false << int(KaInstallFailure::Kind::DiskFull)
+                               << QStringLiteral("Download failed: not enough disk space!!");
+    QTest::newRow("another launcher installs")
+        << QStringList() << false << int(KaInstallFailure::Kind::AnotherInstall)
+        << QStringLiteral("Another Vanto is already running, please try again later.");
 }
 
 void tst_KaLauncherFlow::downloadFailed()
 {
     QFETCH(QStringList, options);
     QFETCH(bool, quits);
+    QFETCH(int, kind);
+    QFETCH(QString, text);
 
     KaLauncher launcher(QStringList{QStringLiteral("Vanto-Launcher.exe")} + options, nullptr);
     launcher.showInstallingWidget();
     LogCapture log;
-    emit KaApplicationDownloader::instance()->failed();
-    QCOMPARE(infoText(launcher), QStringLiteral("Download failed!!"));
-    QCOMPARE(log.texts(QtCriticalMsg), QStringList{QStringLiteral("Download failed")});
+    emit KaApplicationDownloader::instance()->failed({KaInstallFailure::Kind(kind), QStringLiteral("the reason")});
+    QCOMPARE(infoText(launcher), text);
+    QCOMPARE(log.texts(QtCriticalMsg), QStringList{QStringLiteral("Download failed: the reason")});
+    // A launcher that stays offers to try again; one that quits by itself does not.
+    auto *retry = launcher.installingWidget()->findChild<QPushButton *>(QStringLiteral("retryButton"));
+    QVERIFY(retry);
+    QCOMPARE(retry->isVisible(), !quits);
     QCOMPARE(quitsWithin(quits ? quitWaitMs : stayWatchMs), quits);
     QCOMPARE(FakeProducts::records().size(), 0);
+}
+
+void tst_KaLauncherFlow::retryingShown()
+{
+    KaLauncher launcher(QStringList{QStringLiteral("Vanto-Launcher.exe")}, nullptr);
+    launcher.showInstallingWidget();
+    emit KaApplicationDownloader::instance()->retrying(3);
+    QCOMPARE(infoText(launcher), QStringLiteral("Connection problem, trying again (3)..."));
 }
 
 void tst_KaLauncherFlow::downloadedBuildIncomplete_data()

@@ -18,7 +18,7 @@ private slots:
     void init();
     void cleanupTestCase();
     void relativeFolderBeforeSetLogDirectory();
-    void onlyWarningsAreWritten();
+    void warningsAndWorseAreWritten();
     void linesAppendInOrderFromEveryThread();
     void unusableDayFolderFallsBackToCurrentDirectory();
     void percentSignsInFolderPath();
@@ -72,7 +72,7 @@ void tst_KoLog::relativeFolderBeforeSetLogDirectory()
     QVERIFY2(lines({QStringLiteral("download started")}).match(text).hasMatch(), qPrintable(text));
 }
 
-void tst_KoLog::onlyWarningsAreWritten()
+void tst_KoLog::warningsAndWorseAreWritten()
 {
     const QString root = QDir::current().filePath(QStringLiteral("logroot"));
     setLogDirectory(root);
@@ -87,8 +87,9 @@ void tst_KoLog::onlyWarningsAreWritten()
     QVERIFY(!bytes.startsWith("\xEF\xBB\xBF"));
     const QString text = QString::fromUtf8(bytes);
     const QStringList written = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QCOMPARE(written.size(), 2);
-    QVERIFY(lines({QStringLiteral("下载 gestartet")}).match(written.first() + QLatin1Char('\n')).hasMatch());
+    QCOMPARE(written.size(), 3);
+    QVERIFY(lines({QStringLiteral("a critical line")}).match(written.at(0) + QLatin1Char('\n')).hasMatch());
+    QVERIFY(lines({QStringLiteral("下载 gestartet")}).match(written.at(1) + QLatin1Char('\n')).hasMatch());
     QVERIFY(written.last().contains(QStringLiteral("noSuchSignal")));
 }
 

@@ -329,11 +329,13 @@ void tst_ProxyDownload::failingProxy()
             expectedWarnings << proxyWarning(proxyPort, target, error, errorString);
     }
     QCOMPARE(log.texts(QtWarningMsg).filter(QStringLiteral("Proxy [")), expectedWarnings);
-    const QStringList critical = log.texts(QtCriticalMsg);
-    QVERIFY(!critical.isEmpty());
-    const QString failure = QStringLiteral("Meta info file [%1] cannot be downloaded, error: [%2], error string: [%3")
-                                .arg(flashMetaPath, QString::number(error), errorString);
-    QVERIFY2(critical.last().startsWith(failure), qPrintable(critical.last()));
+    // Every attempt says why it failed.
+    const QStringList failures = log.texts(QtWarningMsg).filter(QStringLiteral("Update request ["));
+    QCOMPARE(failures.size(), targets.size());
+    for (int attempt = 0; attempt < targets.size(); ++attempt) {
+        const QString failure = QStringLiteral("Update request [https://%1%2] failed: ").arg(targets.at(attempt), flashMetaPath);
+        QVERIFY2(failures.at(attempt).startsWith(failure), qPrintable(failures.at(attempt)));
+    }
     QCOMPARE(log.texts(QtWarningMsg).last(), QStringLiteral("Meta info file download failed"));
 
     // Nothing reached a host; the intercepting proxy saw the tunnels asked for and no request in them.

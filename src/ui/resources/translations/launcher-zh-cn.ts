@@ -28,6 +28,18 @@
         <translation>下载失败!!&lt;br/&gt;请稍后再试或下载最新版本&lt;a href=&quot;%1/%2/%3&quot;&gt;%4&lt;/a&gt;</translation>
     </message>
     <message>
+        <source>Download failed: not enough disk space!!</source>
+        <translation>下载失败：磁盘空间不足!!</translation>
+    </message>
+    <message>
+        <source>Connection problem, trying again (%1)...</source>
+        <translation>连接出现问题，正在重试 (%1)...</translation>
+    </message>
+    <message>
+        <source>Try again</source>
+        <translation>重试</translation>
+    </message>
+    <message>
         <source>Download succeed!!</source>
         <translation>下载完成!!</translation>
     </message>
