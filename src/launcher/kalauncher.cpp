@@ -81,16 +81,16 @@ KaLauncher::KaLauncher(const QStringList &arguments, QObject *parent)
         if (!isAutoRunRegistered())
             registerAutoRun();
         pruneLauncherPaths();
-        m_mode = 1;
+        m_mode = Mode::StartInstalled;
     } else {
-        m_mode = 2;
+        m_mode = Mode::InstallFirst;
     }
 
     if (m_sharedMemory->error() != QSharedMemory::NoError) {
         QMessageLogger().info("Error [%d] of shared memory, error string: [%s]", int(m_sharedMemory->error()),
                               qUtf8Printable(m_sharedMemory->errorString()));
     }
-    QMessageLogger().info("Mode of Launcher is [%d]", m_mode);
+    QMessageLogger().info("Mode of Launcher is [%d]", int(m_mode));
 }
 
 KaLauncher::~KaLauncher()

@@ -36,8 +36,14 @@ public:
     KaLauncher(const QStringList &arguments, QObject *parent);
     ~KaLauncher() override;
 
-    // 1: the installed browser is complete and is started at once; 2: download and install first.
-    int mode() const { return m_mode; }
+    // What this start does, decided on construction; the numbers are those of the log line.
+    enum class Mode {
+        // The installed browser is complete and is started at once.
+        StartInstalled = 1,
+        // The latest build is downloaded and installed first.
+        InstallFirst = 2,
+    };
+    Mode mode() const { return m_mode; }
     QString launcherPath() const { return m_launcherPath; }
     QString launcherVersion() const { return m_launcherVersion; }
     // The installing window, hidden until shown, made when first asked for together with the
@@ -118,7 +124,7 @@ private:
     // between attempts pass as given.
     void replaceOtherLauncherFile(Pause pause);
 
-    int m_mode = 0;
+    Mode m_mode = Mode::InstallFirst;
     QPointer<KoRegistryKey> m_runSettings;
     QPointer<KoRegistryKey> m_gpuSwitcherSettings;
     QString m_gpuSwitcherModeName;

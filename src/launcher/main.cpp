@@ -89,7 +89,7 @@ int dispatch(LauncherApplication &application)
         return 0;
     }
     // The installed browser starts even while another launcher runs.
-    if (launcher.mode() == 1) {
+    if (launcher.mode() == KaLauncher::Mode::StartInstalled) {
         launcher.execute();
         return 0;
     }

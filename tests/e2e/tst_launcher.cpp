@@ -267,6 +267,7 @@ private slots:
     void secondInstance_data();
     void secondInstance();
     void killedMidDownloadResumes();
+    void secondLauncherLeavesStagingAlone();
     void windowClosedMidDownload();
     void windowClosedWhileExpanding();
     void copyOverOtherLauncherRunsAlone();
@@ -415,14 +416,21 @@ void tst_Launcher::updateHostDown()
     QVERIFY(launcher.endedCleanly());
     QCOMPARE(FakeProducts::records().size(), 0);
 
-    // Only warnings reach the log file, one per line, none of the run's info or critical lines.
+    // Warnings and worse reach the log file, one per line: why each attempt failed and why the
+    // run gave up, none of the run's info lines.
     const QRegularExpression line(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] \\S"));
-    for (const QString &logLine : user.logLines()) {
+    const QStringList logLines = user.logLines();
+    for (const QString &logLine : logLines) {
         QVERIFY2(line.match(logLine).hasMatch(), qPrintable(logLine));
         for (const QString &other : {QStringLiteral("Mode of Launcher is"), QStringLiteral("Launcher start to do install"),
-                                     QStringLiteral("Download Url:"), QStringLiteral("] Download failed")})
+                                     QStringLiteral("Download Url:")})
             QVERIFY2(!logLine.contains(other), qPrintable(logLine));
     }
+    const QString refused = QStringLiteral("] Update request [https://%1/Flash/flash.meta.info] failed: connection refused");
+    QCOMPARE(logLines.filter(refused.arg(QStringLiteral(VANTO_PRIMARY_UPDATE_HOST))).size()
+                 + logLines.filter(refused.arg(QStringLiteral(VANTO_SECONDARY_UPDATE_HOST))).size(),
+             20);
+    QCOMPARE(logLines.filter(QStringLiteral("] Download failed: meta information [/Flash/flash.meta.info] was not obtained")).size(), 1);
 }
 
 // Both update hosts are down for 20 s. With the product's own waits between attempts (no test
@@ -700,6 +708,43 @@ void tst_Launcher::killedMidDownloadResumes()
         QVERIFY2(!request.contains(QLatin1String("resources/")) && !request.contains(QLatin1String("extensions/")),
                  qPrintable(request));
     }
+}
+
+// Two launchers of one user that do not see each other's single-instance marker (their
+// temporary folders differ, and the runtime folder is unusable, as after su) still never work
+// on the same staging files: the second touches nothing and says another launcher runs, and
+// the first installs every file whole.
+void tst_Launcher::secondLauncherLeavesStagingAlone()
+{
+    FaultHost host(primaryPort());
+    serveStallingBuild(host);
+    if (QTest::currentTestFailed())
+        return;
+    const User user = newUser();
+    User sameUserElsewhere = user;
+    sameUserElsewhere.temp = user.root + QStringLiteral("/other-tmp");
+    QVERIFY(QDir().mkpath(sameUserElsewhere.temp));
+    QProcessEnvironment unusableRuntime;
+    unusableRuntime.insert(QStringLiteral("XDG_RUNTIME_DIR"), user.root + QStringLiteral("/no-such-folder"));
+
+    Launcher first(user, QStringList(), Screen::Offscreen, platform().launcher, unusableRuntime);
+    QTRY_VERIFY_WITH_TIMEOUT(host.requestedPaths().contains(stalledPart), runTimeoutMs);
+    const int requests = host.requestedPaths().size();
+    // Started as another launcher starts it, it quits by itself once it has said why.
+    Launcher second(sameUserElsewhere, otherLauncherOptions, Screen::Offscreen, platform().launcher, unusableRuntime);
+    QVERIFY(second.finishes(20000));
+    QVERIFY(second.endedCleanly());
+    QVERIFY(!first.finishes(0));
+    QCOMPARE(host.requestedPaths().size(), requests);
+    if (!platform().isWine()) {
+        // Under Wine the launchers' session sees the first one's marker before any download.
+        QVERIFY(user.logLines().filter(QStringLiteral("cannot be locked: another launcher installs")).size() == 1);
+    }
+
+    QVERIFY(first.finishes());
+    QVERIFY(first.endedCleanly());
+    QTRY_COMPARE(FakeProducts::recordedArguments(QStringLiteral("Vanto.exe")).size(), 1);
+    QCOMPARE(TestFiles::read(user.versionDir() + QStringLiteral("/chrome.dll")).size(), 8 * 1024 * 1024);
 }
 
 void tst_Launcher::windowClosedMidDownload()

@@ -366,10 +366,12 @@ void tst_ApplicationDownloader::completeDownload()
     QCOMPARE(log.filter(QStringLiteral("Download Url: [")).size(), m_downloadOrder.size());
     QVERIFY(log.filter(QStringLiteral("VantoLauncher Download File Url")).isEmpty());
 
-    // What was obtained is not fetched again.
+    // Another run plans anew from the meta information, but files that lie verified at their
+    // destination are not fetched again.
     QVERIFY(run.download());
-    QCOMPARE(run.events.mid(events.size()), QStringList{QStringLiteral("succeed")});
-    QCOMPARE(capturedLog().filter(QStringLiteral("Download Url: [")).size(), m_downloadOrder.size());
+    QCOMPARE(run.events.mid(events.size()), events);
+    const QStringList again = m_downloadOrder + QStringList{flashMetaPath, applicationMetaPath};
+    QTRY_COMPARE(host.requestedPaths(), again);
 }
 
 void tst_ApplicationDownloader::cutPartResumes()

@@ -252,7 +252,7 @@ void tst_BrowserStart::newestCompleteVersionStarts()
     QVERIFY(FakeProducts::installVersion(newer));
 
     KaLauncher launcher(programOnly, nullptr);
-    QCOMPARE(launcher.mode(), 1);
+    QCOMPARE(launcher.mode(), KaLauncher::Mode::StartInstalled);
     launcher.execute();
 
     QTRY_COMPARE(startedBrowsers(), QStringList{browserOf(newer)});

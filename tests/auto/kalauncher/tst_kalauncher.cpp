@@ -331,7 +331,7 @@ void tst_KaLauncher::mode()
 
     const LogCapture log;
     const KaLauncher launcher(programOnly, nullptr);
-    QCOMPARE(launcher.mode(), mode);
+    QCOMPARE(int(launcher.mode()), mode);
     QCOMPARE(launcher.isInstallationComplete(), mode == 1);
     QCOMPARE(log.texts(QtInfoMsg), QStringList{QStringLiteral("Mode of Launcher is [%1]").arg(mode)});
 }
@@ -366,7 +366,7 @@ void tst_KaLauncher::runValue()
     const QString before = UserStore::runEntry();
 
     const KaLauncher launcher(programOnly, nullptr);
-    QCOMPARE(launcher.mode(), complete ? 1 : 2);
+    QCOMPARE(launcher.mode(), complete ? KaLauncher::Mode::StartInstalled : KaLauncher::Mode::InstallFirst);
     const QString after = UserStore::runEntry();
     if (rewritten) {
         // The bare native path, without quotation marks.

@@ -123,7 +123,7 @@ void tst_KaLauncherFlow::downloadInstallsAndStarts()
 
     KaLauncher launcher(QStringList{QStringLiteral("Vanto-Launcher.exe")}, nullptr);
     launcher.showInstallingWidget();
-    QCOMPARE(launcher.mode(), 2);
+    QCOMPARE(launcher.mode(), KaLauncher::Mode::InstallFirst);
     // Watches what the window shows right after the controller has reacted to each signal.
     QObject watcher;
     QList<int> progress;

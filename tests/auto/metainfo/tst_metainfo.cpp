@@ -389,10 +389,16 @@ void tst_MetaInfo::request()
     const KaUpdateHost host{QStringLiteral("https://") + hostName, hostName};
     const QNetworkRequest request = makeUpdateRequest(host, path);
     QCOMPARE(request.url().toString(QUrl::FullyEncoded), url);
-    const QList<QByteArray> headers = {QByteArrayLiteral("Host"), QByteArrayLiteral("User-Agent")};
+    const QList<QByteArray> headers = {QByteArrayLiteral("Host"), QByteArrayLiteral("User-Agent"),
+                                       QByteArrayLiteral("Accept-Encoding")};
     QCOMPARE(request.rawHeaderList(), headers);
     QCOMPARE(request.rawHeader("Host"), hostName.toLatin1());
     QCOMPARE(request.rawHeader("User-Agent"), QByteArray("Vanto/Vanto-Launcher.exe " VANTO_LAUNCHER_VERSION));
+    // Bodies are taken as served, never inflated by Qt, and redirects stay on the host.
+    QCOMPARE(request.rawHeader("Accept-Encoding"), QByteArray("identity"));
+    QCOMPARE(request.attribute(QNetworkRequest::RedirectPolicyAttribute).toInt(),
+             int(QNetworkRequest::SameOriginRedirectPolicy));
+    QCOMPARE(request.maximumRedirectsAllowed(), 3);
     QCOMPARE(request.sslConfiguration().peerVerifyMode(), QSslSocket::VerifyPeer);
 }
 
