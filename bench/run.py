@@ -34,7 +34,7 @@ SEED = 20240517
 # Bumped whenever synthbuild.py changes what it writes, so cached data is made anew.
 DATA_FORMAT = 1
 STALL_SECONDS = 30
-# The part size of the update builds that the full run serves.
+# Part size of the published update build in the full run, and in every run of the distance part.
 UPDATE_PART_SIZE = 32 * MIB
 
 
@@ -643,9 +643,9 @@ def fetch_run(session, plan, parallel):
 
 
 def bench_distance(session, programs, settings, args, rows):
-    """The update at a user's distance: the launcher, as the update host's port, reaches the host
-    through the relay, as do both curl figures. Each is compared with the line's limit (the
-    served bytes over the line's rate) and with the parallel curl."""
+    """The update at a user's distance. The relay takes the primary update host's port, so the
+    launcher and both curl figures reach the update host through it. Each is compared with the
+    line's limit (the served bytes over the line's rate) and with the parallel curl."""
     relay_port, host_port = args.ports[0], args.backend_port
     ceiling_measured = False
     for build, scale in settings.distance_builds:
@@ -662,7 +662,7 @@ def bench_distance(session, programs, settings, args, rows):
                              for _ in range(settings.distance_runs)]
                 rows.append(Row(Sample("relay alone: curl --parallel through it, no delay, no line",
                                        "Mbit/s", rates),
-                                note="must stay well above the lines' %g Mbit/s" % max(
+                                note="must stay well above the fastest line, %g Mbit/s" % max(
                                     profile.rate_mbit for profile in PROFILES)))
             for profile in PROFILES:
                 place = "at %s, %s build" % (profile.name, build)
