@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QString>
@@ -39,6 +40,10 @@ void setLogDirectory(const QString &path)
 
 void installLogHandler()
 {
+    // What reaches the log is the launcher's own decision: these rules come after any
+    // qtlogging.ini, which Qt reads from folders (C:\ProgramData\QtProject on Windows) where
+    // other users may put one, and which could otherwise silence the log of refusals.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.warning=true\n*.critical=true\ndefault.info=true"));
     qInstallMessageHandler(logMessageHandler);
 }
 

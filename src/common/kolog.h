@@ -9,7 +9,8 @@ class QString;
 
 // Sets the log root directory; until then messages go under the relative folder "log".
 void setLogDirectory(const QString &path);
-// Makes logMessageHandler the process's message handler.
+// Makes logMessageHandler the process's message handler, with the launcher's own logging rules
+// over any qtlogging.ini on disk.
 void installLogHandler();
 // The handler itself, entered from any thread; one mutex serialises every message.
 void logMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message);

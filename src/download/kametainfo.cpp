@@ -180,7 +180,8 @@ bool isWindowsFileName(const QString &name)
 {
     static const QRegularExpression refusedCharacter(QStringLiteral("[\\x00-\\x1f<>:\"|?*\\\\/]"));
     static const QRegularExpression deviceName(
-        QRegularExpression::anchoredPattern(QStringLiteral("(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])(\\..*)?")),
+        QRegularExpression::anchoredPattern(
+            QString::fromUtf8("(CON|PRN|AUX|NUL|CONIN\\$|CONOUT\\$|(COM|LPT)[1-9\u00b9\u00b2\u00b3]) *(\\..*)?")),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
     return !name.isEmpty() && !name.endsWith(QLatin1Char('.')) && !name.endsWith(QLatin1Char(' '))
            && !name.contains(refusedCharacter) && !deviceName.match(name).hasMatch();

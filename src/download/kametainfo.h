@@ -57,8 +57,9 @@ bool isPlainVersionPath(const QString &path);
 
 // True for a name that Windows keeps as written and takes for a file: no control character and
 // none of < > : " | ? * \ /, no trailing dot or blank (Windows strips them), and not CON, PRN,
-// AUX, NUL, COM1 to COM9 or LPT1 to LPT9, alone or with any extension, in any letter case
-// (Windows opens the device).
+// AUX, NUL, CONIN$, CONOUT$, COM or LPT followed by 1 to 9 or a superscript 1 to 3, alone or
+// with any extension, blanks before the extension or not, in any letter case (Windows opens
+// the device).
 bool isWindowsFileName(const QString &name);
 
 // True for a Flash version text made of digits and dots only, usable as a file name.

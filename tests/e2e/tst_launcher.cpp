@@ -402,6 +402,10 @@ void tst_Launcher::updateHostDown()
     QFETCH(QStringList, arguments);
     QFETCH(bool, endsByItself);
     const User user = newUser();
+    // Logging rules that someone put where Qt looks for them change nothing in the log.
+    const QString rulesFolder = platform().isWine() ? user.dataHome() : user.configHome();
+    QVERIFY(TestFiles::write(rulesFolder + QStringLiteral("/QtProject/qtlogging.ini"),
+                             "[Rules]\n*.warning=false\n*.critical=false\n"));
 
     Launcher launcher(user, arguments, Screen::X11);
     QTRY_VERIFY_WITH_TIMEOUT(user.hasLogLine(gaveUpLine), giveUpTimeoutMs);

@@ -234,12 +234,14 @@ void tst_MetaInfo::windowsFileNames_data()
 
     for (const char *name : {"CON", "prn", "Aux", "nUl", "COM1", "com9", "LPT1", "lpt9", "con.txt", "NUL.tar.gz",
                              "aux.", "a.dll.", "a.dll ", " ", ".", "a<b", "a>b", "a:b", "a\"b", "a|b", "a?b", "a*b",
-                             "a\\b", "a\tb", "a\x1f", ""})
-        QTest::addRow("refused \"%s\"", name) << QString::fromLatin1(name) << false;
+                             "a\\b", "a\tb", "a\x1f", "", "NUL .txt", "con  .dll", "CONIN$", "conout$.log",
+                             "COM\u00b9", "lpt\u00b2.txt", "Com\u00b3"})
+        QTest::addRow("refused \"%s\"", name) << QString::fromUtf8(name) << false;
     // Near the refused ones, yet plain names to Windows.
     for (const char *name : {"CONSOLE", "con-x.txt", "xcon", "COM0", "com10", "LPT", "lpt0.dat", "nul_", "a.b c.d",
+                             "CONIN", "conout.txt", "COM\u2074", "NUL x.txt",
                              ".hidden", " lead", "a#b", "a%41", "a\x7f", "Vanto.exe"})
-        QTest::addRow("kept \"%s\"", name) << QString::fromLatin1(name) << true;
+        QTest::addRow("kept \"%s\"", name) << QString::fromUtf8(name) << true;
 }
 
 void tst_MetaInfo::windowsFileNames()
