@@ -17,3 +17,7 @@ bool makeDownloadedFileExecutable(const QString &path, const QString &destinatio
 
 // How the file system compares file names: ignoring letter case on Windows.
 Qt::CaseSensitivity fileNameCaseSensitivity();
+
+// The bytes that this user may still write on the file system holding folder; -1 when that
+// cannot be told. (Qt's QStorageInfo would make the Windows launcher import MPR.dll.)
+qint64 availableDiskSpace(const QString &folder);

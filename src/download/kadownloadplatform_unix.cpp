@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QString>
 
+#include <sys/statvfs.h>
+
 QString updatePlatformSuffix()
 {
     return QString();
@@ -21,4 +23,12 @@ bool makeDownloadedFileExecutable(const QString &path, const QString &destinatio
 Qt::CaseSensitivity fileNameCaseSensitivity()
 {
     return Qt::CaseSensitive;
+}
+
+qint64 availableDiskSpace(const QString &folder)
+{
+    struct statvfs info;
+    if (::statvfs(QFile::encodeName(folder).constData(), &info) != 0)
+        return -1;
+    return qint64(info.f_bavail) * qint64(info.f_frsize);
 }

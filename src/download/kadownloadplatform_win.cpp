@@ -1,7 +1,10 @@
 #include "kadownloadplatform.h"
 
+#include <QDir>
 #include <QOperatingSystemVersion>
 #include <QString>
+
+#include <windows.h>
 
 QString updatePlatformSuffix()
 {
@@ -22,4 +25,13 @@ bool makeDownloadedFileExecutable(const QString &, const QString &)
 Qt::CaseSensitivity fileNameCaseSensitivity()
 {
     return Qt::CaseInsensitive;
+}
+
+qint64 availableDiskSpace(const QString &folder)
+{
+    ULARGE_INTEGER available;
+    const QString native = QDir::toNativeSeparators(folder);
+    if (!GetDiskFreeSpaceExW(reinterpret_cast<const wchar_t *>(native.utf16()), &available, nullptr, nullptr))
+        return -1;
+    return qint64(available.QuadPart);
 }

@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStorageInfo>
 
 namespace {
 
@@ -35,8 +34,8 @@ const qint64 chunkSize = 64 * 1024;
 // of that size then ran into.
 bool lacksRoom(const QString &path, qint64 size)
 {
-    const QStorageInfo storage(QFileInfo(path).absolutePath());
-    return storage.isValid() && storage.bytesAvailable() < size;
+    const qint64 available = availableDiskSpace(QFileInfo(path).absolutePath());
+    return available >= 0 && available < size;
 }
 
 } // namespace
