@@ -47,16 +47,18 @@ QNetworkRequest makeUpdateRequest(const KaUpdateHost &host, const QString &path)
 
 QSslConfiguration updateSslConfiguration()
 {
-    // Built once. Verification stays at its default, VerifyPeer, for every request. Without
-    // extra certificates the default configuration loads the system store only when a host
-    // needs it; with them the whole store has to be read up front, which is costly.
-    static const QSslConfiguration configuration = [] {
-        QSslConfiguration result = QSslConfiguration::defaultConfiguration();
-        const QList<QSslCertificate> extra = QSslCertificate::fromData(extraCaCertificatesPem(), QSsl::Pem);
-        if (!extra.isEmpty())
-            result.setCaCertificates(QSslConfiguration::systemCaCertificates() + extra);
-        result.setPeerVerifyMode(QSslSocket::VerifyPeer);
-        return result;
-    }();
+    // Built once, with the first request: reading the system's roots up front costs a little,
+    // on the install path only.
+    static const QSslConfiguration configuration =
+        makeUpdateSslConfiguration(QSslCertificate::fromData(extraCaCertificatesPem(), QSsl::Pem));
     return configuration;
+}
+
+QSslConfiguration makeUpdateSslConfiguration(const QList<QSslCertificate> &extraCaCertificates)
+{
+    QSslConfiguration result = QSslConfiguration::defaultConfiguration();
+    // Setting the list turns Qt's loading of roots on demand off.
+    result.setCaCertificates(QSslConfiguration::systemCaCertificates() + extraCaCertificates);
+    result.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    return result;
 }

@@ -4,6 +4,7 @@
 #include <QString>
 
 class QNetworkRequest;
+class QSslCertificate;
 class QSslConfiguration;
 
 // One update host: requests go to "https://" + name, and name is sent in the "Host" header.
@@ -28,6 +29,12 @@ QString updateUserAgent();
 // maxUpdateRedirects hops, and certificates checked against the trusted authorities.
 QNetworkRequest makeUpdateRequest(const KaUpdateHost &host, const QString &path);
 
-// TLS settings of every update request: peer verification against the system store plus
-// the authorities compiled into the build.
+// TLS settings of every update request: peer verification against exactly the system's roots
+// and the authorities compiled into the build.
 QSslConfiguration updateSslConfiguration();
+
+// The same with the given extra authorities. The list of authorities is set whole: nothing is
+// looked up on demand later, in particular not in the Unix certificate folders that Qt asks
+// OpenSSL to consult, which on Windows lie at the root of the current drive, where any user
+// can create them.
+QSslConfiguration makeUpdateSslConfiguration(const QList<QSslCertificate> &extraCaCertificates);

@@ -3,6 +3,7 @@
 #include "common/kosettings.h"
 #include "download/kaapplicationdownloader.h"
 #include "download/kametainfosequencestore.h"
+#include "download/kaupdaterequest.h"
 #include "vantobuildconfig.h"
 
 #include "faulthost.h"
@@ -16,6 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
+#include <QNetworkAccessManager>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSemaphore>
@@ -177,6 +179,7 @@ private slots:
     void diskFullEndsRunAtOnce();
     void anotherLauncherInstalls();
     void noProgressDeadlineEndsRun();
+    void certificateFoldersOnDiskNotTrusted();
 
 private:
     // Publishes the build folder as an update tree with the Flash plug-in of initTestCase().
@@ -1332,6 +1335,46 @@ void tst_ApplicationDownloader::noProgressDeadlineEndsRun()
     const QStringList log = capturedLog();
     QCOMPARE(log.filter(QStringLiteral("Nothing of the update arrived")).size(), 1);
     QCOMPARE(log.last(), QStringLiteral("warning: Meta info file download failed"));
+}
+
+// Update requests trust exactly the system's roots and the build's own authorities: one that
+// someone put into a certificate folder that OpenSSL consults on demand is never asked. On
+// Windows such folders lie at the root of the current drive, where any user can create them;
+// here the system's own folder stands in for them.
+void tst_ApplicationDownloader::certificateFoldersOnDiskNotTrusted()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("the folder planted in is Linux's own");
+#else
+    if (::geteuid() != 0)
+        QSKIP("only root can plant a certificate in the system's folder");
+    const QString plantedCa = TestPki::directory() + QStringLiteral("/untrusted-ca.pem");
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"), {QStringLiteral("x509"), QStringLiteral("-hash"), QStringLiteral("-noout"),
+                                             QStringLiteral("-in"), plantedCa});
+    QVERIFY(openssl.waitForFinished() && openssl.exitCode() == 0);
+    const QString planted = QStringLiteral("/etc/ssl/certs/%1.0").arg(QString::fromLatin1(openssl.readAllStandardOutput().trimmed()));
+    QVERIFY2(!QFile::exists(planted), qPrintable(planted));
+    QVERIFY(QFile::copy(plantedCa, planted));
+    const auto unplant = qScopeGuard([&planted] { QFile::remove(planted); });
+    FaultHost host(0, TestPki::ServerCertificate::Untrusted);
+    host.serveData(QStringLiteral("/probe"), "probe");
+    QVERIFY2(host.start(), qPrintable(host.errorString()));
+    const auto fetch = [&host](const QSslConfiguration &configuration) {
+        QNetworkAccessManager manager;
+        QNetworkRequest request(QUrl(QStringLiteral("https://127.0.0.1:%1/probe").arg(host.port())));
+        request.setSslConfiguration(configuration);
+        QNetworkReply *reply = manager.get(request);
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        return finished.wait(10000) ? reply->error() : QNetworkReply::TimeoutError;
+    };
+
+    // Qt's own default finds the planted authority on demand and trusts the host...
+    QCOMPARE(fetch(QSslConfiguration::defaultConfiguration()), QNetworkReply::NoError);
+    // ...the update requests never do, with or without the build's extra authorities.
+    QCOMPARE(fetch(makeUpdateSslConfiguration({})), QNetworkReply::SslHandshakeFailedError);
+    QCOMPARE(fetch(updateSslConfiguration()), QNetworkReply::SslHandshakeFailedError);
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_ApplicationDownloader)
