@@ -6,16 +6,17 @@
 #include <QCoreApplication>
 #include <QLocale>
 #include <QString>
+#include <QStringList>
 #include <QTranslator>
 
 bool loadTranslation(QTranslator &translator)
 {
-    QString tag;
-    if (QLocale::system().language() != QLocale::English)
-        tag = QStringLiteral("zh-cn");
-    if (tag.isEmpty())
+    // The language the user reads the system in (Windows' display language), not that of the
+    // formats for numbers and dates, which an English system set to German formats would give.
+    const QStringList languages = QLocale::system().uiLanguages();
+    if (!languages.isEmpty() && QLocale(languages.first()).language() == QLocale::English)
         return false;
-    return translator.load(QStringLiteral(":/translations/launcher-") + tag + QStringLiteral(".qm"));
+    return translator.load(QStringLiteral(":/translations/launcher-zh-cn.qm"));
 }
 
 QString failureTextWithDownloadLink()
