@@ -17,8 +17,6 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QLockFile>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
 #include <QRandomGenerator>
@@ -46,16 +44,6 @@ const int workerWaitSlice = 10;
 const QLatin1String devLogValueName("dev-log-download-url");
 
 } // namespace
-
-KaApplicationDownloader *KaApplicationDownloader::instance()
-{
-    static QMutex mutex;
-    static KaApplicationDownloader *downloader = nullptr;
-    QMutexLocker locker(&mutex);
-    if (!downloader)
-        downloader = new KaApplicationDownloader;
-    return downloader;
-}
 
 KaApplicationDownloader::KaApplicationDownloader(const QList<KaUpdateHost> &hosts)
     : m_hosts(hosts)

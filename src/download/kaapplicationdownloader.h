@@ -29,8 +29,7 @@ class QTimer;
 // nothing of the update has arrived for noProgressDeadline. While it runs it holds the
 // staging folder's lock: a second launcher of the user never works on the same files.
 //
-// Lives in the main thread, as do its network access manager and every reply. The program
-// uses the one instance(); tests may construct their own.
+// Lives in the main thread, as do its network access manager and every reply.
 class KaApplicationDownloader : public QObject
 {
     Q_OBJECT
@@ -39,9 +38,6 @@ public:
     // Requests go to the first of hosts; the build's update hosts unless a test names others.
     explicit KaApplicationDownloader(const QList<KaUpdateHost> &hosts = updateHosts());
     ~KaApplicationDownloader() override;
-
-    // The process-wide downloader, created on first use in the calling (main) thread.
-    static KaApplicationDownloader *instance();
 
     // Read from the application meta information; valid after succeed().
     KaVersion downloadedVersion() const { return m_downloadedVersion; }

@@ -2,7 +2,6 @@
 
 #include "common/kosettings.h"
 #include "download/kaapplicationdownloader.h"
-#include "launcher/kalauncher.h"
 #include "ui/highdpi.h"
 #include "ui/kalauncherinstallingwidget.h"
 
@@ -16,23 +15,22 @@
 #include <openssl/crypto.h>
 #endif
 
-// The install module's side of the controller: the window and the one application downloader.
+// The install module's side of the controller: the window and the application downloader it
+// owns, whose signals it passes on as its own.
 class KaGuiInstallSide : public KaInstallSide
 {
 public:
-    explicit KaGuiInstallSide(KaLauncher *launcher)
+    KaGuiInstallSide()
         : m_installingWidget(new KaLauncherInstallingWidget)
     {
         m_installingWidget->setWindowTitle(KoSettings::instance()->displayName());
 
-        const KaApplicationDownloader *downloader = KaApplicationDownloader::instance();
-        QObject::connect(downloader, &KaApplicationDownloader::progressValueChanged, launcher,
-                         &KaLauncher::onDownloaderProgressValueChanged);
-        QObject::connect(downloader, &KaApplicationDownloader::succeed, launcher, &KaLauncher::onDownloaderSucceed);
-        QObject::connect(downloader, &KaApplicationDownloader::failed, launcher, &KaLauncher::onDownloaderFailed);
-        QObject::connect(downloader, &KaApplicationDownloader::retrying, launcher, &KaLauncher::onDownloaderRetrying);
-        QObject::connect(m_installingWidget, &KaLauncherInstallingWidget::retryRequested, launcher,
-                         &KaLauncher::install);
+        connect(&m_downloader, &KaApplicationDownloader::progressValueChanged, this,
+                &KaInstallSide::progressValueChanged);
+        connect(&m_downloader, &KaApplicationDownloader::retrying, this, &KaInstallSide::retrying);
+        connect(&m_downloader, &KaApplicationDownloader::succeed, this, &KaInstallSide::succeeded);
+        connect(&m_downloader, &KaApplicationDownloader::failed, this, &KaInstallSide::failed);
+        connect(m_installingWidget, &KaLauncherInstallingWidget::retryRequested, this, &KaInstallSide::retryRequested);
     }
 
     ~KaGuiInstallSide() override
@@ -42,8 +40,6 @@ public:
             m_installingWidget->deleteLater();
         }
     }
-
-    KaLauncherInstallingWidget *installingWidget() override { return m_installingWidget; }
 
     void showInstallingWidget() override
     {
@@ -77,12 +73,15 @@ public:
                              QMessageBox::Ok);
     }
 
-    void download() override { KaApplicationDownloader::instance()->download(); }
+    void download() override { m_downloader.download(); }
 
-    KaVersion downloadedVersion() const override { return KaApplicationDownloader::instance()->downloadedVersion(); }
+    KaVersion downloadedVersion() const override { return m_downloader.downloadedVersion(); }
 
 private:
     QPointer<KaLauncherInstallingWidget> m_installingWidget;
+    // Destroyed right after the window is hidden; its destructor lets a file download's worker
+    // finish the step it is in.
+    KaApplicationDownloader m_downloader;
 };
 
 class KaGuiInstallModule : public KaInstallModule
@@ -105,10 +104,7 @@ public:
         return std::make_unique<QApplication>(argc, argv);
     }
 
-    std::unique_ptr<KaInstallSide> makeInstallSide(KaLauncher *launcher) override
-    {
-        return std::make_unique<KaGuiInstallSide>(launcher);
-    }
+    std::unique_ptr<KaInstallSide> makeInstallSide() override { return std::make_unique<KaGuiInstallSide>(); }
 
     void showAnotherLauncherRunning() override
     {

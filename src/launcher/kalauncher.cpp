@@ -24,6 +24,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 const int singleInstanceSegmentSize = 1024;
@@ -121,15 +123,19 @@ KaInstallSide *KaLauncher::installSide()
     // never loads the code behind it.
     if (!m_installSide) {
         if (KaInstallModule *module = installModule())
-            m_installSide = module->makeInstallSide(this);
+            setInstallSide(module->makeInstallSide());
     }
     return m_installSide.get();
 }
 
-KaLauncherInstallingWidget *KaLauncher::installingWidget()
+void KaLauncher::setInstallSide(std::unique_ptr<KaInstallSide> side)
 {
-    KaInstallSide *side = installSide();
-    return side ? side->installingWidget() : nullptr;
+    connect(side.get(), &KaInstallSide::progressValueChanged, this, &KaLauncher::onDownloaderProgressValueChanged);
+    connect(side.get(), &KaInstallSide::retrying, this, &KaLauncher::onDownloaderRetrying);
+    connect(side.get(), &KaInstallSide::succeeded, this, &KaLauncher::onDownloaderSucceed);
+    connect(side.get(), &KaInstallSide::failed, this, &KaLauncher::onDownloaderFailed);
+    connect(side.get(), &KaInstallSide::retryRequested, this, &KaLauncher::install);
+    m_installSide = std::move(side);
 }
 
 void KaLauncher::parseArguments(const QStringList &arguments)

@@ -15,16 +15,15 @@
 #include <optional>
 
 class KaInstallSide;
-class KaLauncherInstallingWidget;
 class KoRegistryKey;
 class QSharedMemory;
 
 // The one controller of a launcher run, made on the entry function's stack. Construction
 // reads the launcher options, decides the mode, registers the run executable and tidies the
 // launcher-path list when the installation is complete and claims the single-instance
-// segment. The window and the downloader come from the install module (installmodule.h) when
-// first needed, and need the GUI application object then. Main thread; every operation
-// blocks it.
+// segment. The window and the downloader, the install side, come from the install module
+// (installmodule.h) when first needed, and need the GUI application object then. Main
+// thread; every operation blocks it.
 class KaLauncher : public QObject
 {
     Q_OBJECT
@@ -46,10 +45,9 @@ public:
     Mode mode() const { return m_mode; }
     QString launcherPath() const { return m_launcherPath; }
     QString launcherVersion() const { return m_launcherVersion; }
-    // The installing window, hidden until shown, made when first asked for together with the
-    // downloader's connections; null when the install module cannot be loaded. Status texts
-    // and progress go to it only once it exists: a start that never shows it does not make it.
-    KaLauncherInstallingWidget *installingWidget();
+    // Takes this install side instead of the install module's, its signals connected to the
+    // slots below; tests of the controller hand it one of their own. Replaces one made before.
+    void setInstallSide(std::unique_ptr<KaInstallSide> side);
 
     // True when another launcher holds the single-instance segment (logged at info level).
     bool isAnotherLauncherRunning() const;
@@ -107,11 +105,9 @@ protected slots:
     void onInstallerFailed();
 
 private:
-    // Connects the downloader's signals to the slots above.
-    friend class KaGuiInstallSide;
-
-    // The window and the downloader, made on the first call; null when the install module
-    // cannot be loaded.
+    // The window and the downloader, made by the install module on the first call; null when
+    // the module cannot be loaded. Status texts and progress go to the window only once it
+    // exists: a start that never shows it does not make it.
     KaInstallSide *installSide();
     void setInfoText(const QString &text);
     // Ends the event loop a second from now.

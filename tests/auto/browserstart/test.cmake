@@ -1,2 +1,2 @@
-target_link_libraries(tst_browserstart PRIVATE fakeproductsupport testfiles)
+target_link_libraries(tst_browserstart PRIVATE fakeproductsupport installsidesupport testfiles)
 set_tests_properties(browserstart PROPERTIES RESOURCE_LOCK productprocesses)

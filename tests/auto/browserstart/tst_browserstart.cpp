@@ -3,7 +3,9 @@
 #include "common/kopath.h"
 #include "common/koregistrykey.h"
 #include "common/kosettings.h"
+#include "fakeinstallside.h"
 #include "fakeproducts.h"
+#include "installingwindow.h"
 #include "launching/productprocesses.h"
 #include "logcapture.h"
 #include "testfiles.h"
@@ -13,7 +15,6 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
-#include <QLabel>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -45,11 +46,6 @@ QString flashFile(const QString &version)
 QStringList flashDirEntries()
 {
     return QDir(KoPath::instance()->flashDir()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
-}
-
-QString statusText(KaLauncher &launcher)
-{
-    return launcher.installingWidget()->findChild<QLabel *>(QStringLiteral("infoPanel"))->text();
 }
 
 // The paths of the browsers that were started, oldest start first.
@@ -195,8 +191,8 @@ void tst_BrowserStart::commandLine()
         QVERIFY(TestFiles::write(flashFile(version), QByteArray()));
 
     KaLauncher launcher(programOnly, nullptr);
-    // Status texts go to the window once it exists, as after an installation.
-    launcher.installingWidget();
+    // Status texts go to the install side once it exists, as after an installation.
+    const FakeInstallSide *side = FakeInstallSide::giveTo(launcher);
     launcher.execute();
 
     QStringList extensionPaths;
@@ -211,7 +207,7 @@ void tst_BrowserStart::commandLine()
     QTRY_COMPARE(FakeProducts::recordedArguments(QStringLiteral("Vanto.exe")), QList<QStringList>{expected});
     QCOMPARE(startedBrowsers(), QStringList{browserOf(newer)});
     QCOMPARE(FakeProducts::records().first().value(QStringLiteral("workingDirectory")).toString(), QDir::currentPath());
-    QCOMPARE(statusText(launcher), QStringLiteral("Start Vanto..."));
+    QCOMPARE(side->infoText(), QStringLiteral("Start Vanto..."));
 }
 
 void tst_BrowserStart::commandText()
@@ -310,11 +306,11 @@ void tst_BrowserStart::runExecutableMissing()
                         nullptr);
     QVERIFY(FakeProducts::place(launcher.launcherPath()));
     const QByteArray otherLauncher = TestFiles::read(launcher.launcherPath());
-    // Status texts go to the window once it exists, as after an installation.
-    launcher.installingWidget();
+    // Status texts go to the install side once it exists, as after an installation.
+    const FakeInstallSide *side = FakeInstallSide::giveTo(launcher);
     launcher.execute();
 
-    QCOMPARE(statusText(launcher), QStringLiteral("Failed to start Vanto..."));
+    QCOMPARE(side->infoText(), QStringLiteral("Failed to start Vanto..."));
     // Nothing else happens: no browser, no pruning, no launcher replacement.
     QCOMPARE(flashDirEntries(), (QStringList{"20.0.0.1.dll", "21.0.0.242.dll"}));
     QCOMPARE(TestFiles::read(launcher.launcherPath()), otherLauncher);
@@ -341,15 +337,15 @@ void tst_BrowserStart::nothingToStart()
 {
     const LogCapture log;
     KaLauncher launcher(programOnly, nullptr);
-    // Status texts go to the window once it exists, as after an installation.
-    launcher.installingWidget();
+    // Status texts go to the install side once it exists, as after an installation.
+    const FakeInstallSide *side = FakeInstallSide::giveTo(launcher);
     launcher.execute();
 
     QCOMPARE(log.texts(QtCriticalMsg), QStringList{QStringLiteral("Launcher cannot execute [Vanto]")});
     const QStringList info = log.texts(QtInfoMsg);
     QCOMPARE(info.filter(QStringLiteral("Arguments of Executing browser [")).size(), 2);
     QVERIFY(info.filter(QStringLiteral("Command of Executing browser [")).isEmpty());
-    QCOMPARE(statusText(launcher), QStringLiteral("Start Vanto..."));
+    QCOMPARE(side->infoText(), QStringLiteral("Start Vanto..."));
 }
 
 void tst_BrowserStart::flashFolderPruning_data()
@@ -516,7 +512,9 @@ void tst_BrowserStart::waitsWithTheWindowOnScreen()
     KaLauncher launcher(arguments, nullptr);
     if (windowShown) {
         launcher.showInstallingWidget();
-        QVERIFY(QTest::qWaitForWindowExposed(launcher.installingWidget()));
+        KaLauncherInstallingWidget *window = installingWindow();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
     }
     int ticks = 0;
     QTimer ticker;

@@ -1,3 +1,3 @@
-target_link_libraries(tst_kalauncher PRIVATE fakeproductsupport userstore)
+target_link_libraries(tst_kalauncher PRIVATE fakeproductsupport installsidesupport userstore)
 vanto_use_launching_helpers(tst_kalauncher)
 set_tests_properties(kalauncher PROPERTIES RESOURCE_LOCK productprocesses)

@@ -4,6 +4,8 @@
 #include "common/koregistrykey.h"
 #include "common/kosettings.h"
 #include "fakeproducts.h"
+#include "installingwindow.h"
+#include "launcher/installmodule.h"
 #include "launching/kainstaller.h"
 #include "logcapture.h"
 #include "userstore.h"
@@ -463,20 +465,24 @@ void tst_KaLauncher::window()
     auto *launcher = new KaLauncher(programOnly, nullptr);
     // A start that only launches the browser never pays for a window.
     QVERIFY(QApplication::topLevelWidgets().isEmpty());
-    const QPointer<KaLauncherInstallingWidget> widget = launcher->installingWidget();
+    launcher->showInstallingWidget();
+    const QPointer<KaLauncherInstallingWidget> widget = installingWindow();
     QVERIFY(widget);
-    QVERIFY(!widget->isVisible());
+    QVERIFY(widget->isVisible());
     QVERIFY(!widget->parent());
     QCOMPARE(widget->windowTitle(), KoSettings::instance()->displayName());
-
-    launcher->showInstallingWidget();
-    QVERIFY(widget->isVisible());
 
     // Hidden at once, deleted later.
     delete launcher;
     QVERIFY(widget);
     QVERIFY(!widget->isVisible());
     QTRY_VERIFY(!widget);
+
+    // The install module makes the window hidden: it is shown only when the controller asks.
+    const std::unique_ptr<KaInstallSide> side = installModule()->makeInstallSide();
+    const KaLauncherInstallingWidget *hidden = installingWindow();
+    QVERIFY(hidden);
+    QVERIFY(!hidden->isVisible());
 }
 
 void tst_KaLauncher::aloneNoOtherLauncher()

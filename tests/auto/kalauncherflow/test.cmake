@@ -1,2 +1,2 @@
-target_link_libraries(tst_kalauncherflow PRIVATE productbuild vanto_updatehost)
+target_link_libraries(tst_kalauncherflow PRIVATE productbuild vanto_updatehost installsidesupport)
 set_tests_properties(kalauncherflow PROPERTIES RESOURCE_LOCK "updatehost;productprocesses")

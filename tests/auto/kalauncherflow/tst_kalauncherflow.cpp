@@ -3,8 +3,10 @@
 #include "common/kopath.h"
 #include "common/koregistrykey.h"
 #include "common/kosettings.h"
-#include "download/kaapplicationdownloader.h"
+#include "fakeinstallside.h"
 #include "fakeproducts.h"
+#include "installingwindow.h"
+#include "launcher/installmodule.h"
 #include "logcapture.h"
 #include "nginxhost.h"
 #include "productbuild.h"
@@ -12,19 +14,20 @@
 #include "ui/translation.h"
 #include "vantobuildconfig.h"
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
 #include <QProgressBar>
-#include <QPushButton>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -42,14 +45,14 @@ quint16 primaryPort()
     return QUrl(QStringLiteral("https://" VANTO_PRIMARY_UPDATE_HOST)).port();
 }
 
-QString infoText(KaLauncher &launcher)
+QString infoText(const KaLauncherInstallingWidget *window)
 {
-    return launcher.installingWidget()->findChild<QLabel *>(QStringLiteral("infoPanel"))->text();
+    return window->findChild<QLabel *>(QStringLiteral("infoPanel"))->text();
 }
 
-QProgressBar *progressBar(KaLauncher &launcher)
+int progressValue(const KaLauncherInstallingWidget *window)
 {
-    return launcher.installingWidget()->findChild<QProgressBar *>();
+    return window->findChild<QProgressBar *>()->value();
 }
 
 // Runs the event loop until the flow quits it (true) or the time is up (false).
@@ -71,8 +74,10 @@ QString autostartExec()
 
 } // namespace
 
-// The controller's reaction to the downloader and the installer: status texts, progress, the
-// installation in its worker thread, the browser start and the end of the event loop.
+// The controller's reaction to the install side and the installer: status texts, progress, the
+// installation in its worker thread, the browser start and the end of the event loop. The
+// cases that follow a run hand the controller a fake side and emit its signals; one runs the
+// install module's own side, window and downloader, against the test update host.
 class tst_KaLauncherFlow : public QObject
 {
     Q_OBJECT
@@ -86,6 +91,7 @@ private slots:
     void downloadFailed_data();
     void downloadFailed();
     void retryingShown();
+    void retryStartsAnotherRun();
     void downloadedBuildIncomplete_data();
     void downloadedBuildIncomplete();
     void installerFailed();
@@ -111,8 +117,6 @@ void tst_KaLauncherFlow::init()
     FakeProducts::setRecordFile(m_work.filePath(QStringLiteral("records.jsonl")));
 }
 
-// Runs first: the one real download of this process, from the test update host. Later cases
-// replay the downloader's signals; its downloaded version stays what this run read.
 void tst_KaLauncherFlow::downloadInstallsAndStarts()
 {
     VANTO_REQUIRE_TEST_UPDATE_HOSTS();
@@ -122,23 +126,28 @@ void tst_KaLauncherFlow::downloadInstallsAndStarts()
     QVERIFY2(host.start(), qPrintable(host.errorString()));
 
     KaLauncher launcher(QStringList{QStringLiteral("Vanto-Launcher.exe")}, nullptr);
-    launcher.showInstallingWidget();
     QCOMPARE(launcher.mode(), KaLauncher::Mode::InstallFirst);
+    // The install module's own side, handed over here so that the test can listen to it after
+    // the controller does.
+    std::unique_ptr<KaInstallSide> side = installModule()->makeInstallSide();
+    const KaInstallSide *installSide = side.get();
+    launcher.setInstallSide(std::move(side));
+    launcher.showInstallingWidget();
+    const KaLauncherInstallingWidget *window = installingWindow();
+    QVERIFY(window);
     // Watches what the window shows right after the controller has reacted to each signal.
     QObject watcher;
     QList<int> progress;
     QList<int> shown;
-    connect(KaApplicationDownloader::instance(), &KaApplicationDownloader::progressValueChanged, &watcher,
-            [&](int value) {
-                progress << value;
-                shown << progressBar(launcher)->value();
-            });
+    connect(installSide, &KaInstallSide::progressValueChanged, &watcher, [&](int value) {
+        progress << value;
+        shown << progressValue(window);
+    });
     QStringList texts;
-    connect(KaApplicationDownloader::instance(), &KaApplicationDownloader::succeed, &watcher,
-            [&] { texts << infoText(launcher); });
+    connect(installSide, &KaInstallSide::succeeded, &watcher, [&] { texts << infoText(window); });
 
     launcher.install();
-    QCOMPARE(infoText(launcher), QStringLiteral("Connect to host..."));
+    QCOMPARE(infoText(window), QStringLiteral("Connect to host..."));
     QVERIFY(quitsWithin(60000));
 
     // The bar follows the downloader but holds at 99 until the installation is done.
@@ -149,8 +158,8 @@ void tst_KaLauncherFlow::downloadInstallsAndStarts()
         capped << qMin(value, 99);
     QCOMPARE(shown, capped);
     QCOMPARE(texts, QStringList{QStringLiteral("Downloading...99%")});
-    QCOMPARE(progressBar(launcher)->value(), 100);
-    QCOMPARE(infoText(launcher), QStringLiteral("Start Vanto..."));
+    QCOMPARE(progressValue(window), 100);
+    QCOMPARE(infoText(window), QStringLiteral("Start Vanto..."));
 
     QCOMPARE(autostartExec(), KoSettings::instance()->runExecutablePath());
     const QString versionDir = KoPath::instance()->versionDir(KaVersion(buildVersion));
@@ -168,28 +177,26 @@ void tst_KaLauncherFlow::downloadInstallsAndStarts()
 void tst_KaLauncherFlow::progressValues_data()
 {
     QTest::addColumn<QList<int>>("values");
-    QTest::addColumn<int>("bar");
-    QTest::addColumn<QString>("text");
+    QTest::addColumn<QList<int>>("shown");
 
-    QTest::newRow("steps") << QList<int>{0, 25, 50, 75} << 75 << "Downloading...75%";
-    QTest::newRow("last step held at 99") << QList<int>{0, 100} << 99 << "Downloading...99%";
-    QTest::newRow("beyond the end") << QList<int>{150} << 99 << "Downloading...99%";
-    // A negative value passes unchanged; the bar ignores it and has no text yet.
-    QTest::newRow("negative") << QList<int>{-5} << -1 << "Downloading...";
+    QTest::newRow("steps") << QList<int>{0, 25, 50, 75} << QList<int>{0, 25, 50, 75};
+    QTest::newRow("last step held at 99") << QList<int>{0, 100} << QList<int>{0, 99};
+    QTest::newRow("beyond the end") << QList<int>{150} << QList<int>{99};
+    // The window's bar ignores a negative value.
+    QTest::newRow("negative passes unchanged") << QList<int>{-5} << QList<int>{-5};
 }
 
 void tst_KaLauncherFlow::progressValues()
 {
     QFETCH(QList<int>, values);
-    QFETCH(int, bar);
-    QFETCH(QString, text);
+    QFETCH(QList<int>, shown);
 
     KaLauncher launcher(QStringList{QStringLiteral("Vanto-Launcher.exe")}, nullptr);
-    launcher.showInstallingWidget();
+    FakeInstallSide *side = FakeInstallSide::giveTo(launcher);
     for (int value : values)
-        emit KaApplicationDownloader::instance()->progressValueChanged(value);
-    QCOMPARE(progressBar(launcher)->value(), bar);
-    QCOMPARE(infoText(launcher), text);
+        emit side->progressValueChanged(value);
+    QCOMPARE(side->progressValues(), shown);
+    QCOMPARE(side->infoText(), QStringLiteral("Downloading..."));
 }
 
 void tst_KaLauncherFlow::downloadFailed_data()
@@ -218,15 +225,13 @@ void tst_KaLauncherFlow::downloadFailed()
     QFETCH(QString, text);
 
     KaLauncher launcher(QStringList{QStringLiteral("Vanto-Launcher.exe")} + options, nullptr);
-    launcher.showInstallingWidget();
+    FakeInstallSide *side = FakeInstallSide::giveTo(launcher);
     LogCapture log;
-    emit KaApplicationDownloader::instance()->failed({KaInstallFailure::Kind(kind), QStringLiteral("the reason")});
-    QCOMPARE(infoText(launcher), text);
+    emit side->failed({KaInstallFailure::Kind(kind), QStringLiteral("the reason")});
+    QCOMPARE(side->infoText(), text);
     QCOMPARE(log.texts(QtCriticalMsg), QStringList{QStringLiteral("Download failed: the reason")});
     // A launcher that stays offers to try again; one that quits by itself does not.
-    auto *retry = launcher.installingWidget()->findChild<QPushButton *>(QStringLiteral("retryButton"));
-    QVERIFY(retry);
-    QCOMPARE(retry->isVisible(), !quits);
+    QCOMPARE(side->isRetryOffered(), !quits);
     QCOMPARE(quitsWithin(quits ? quitWaitMs : stayWatchMs), quits);
     QCOMPARE(FakeProducts::records().size(), 0);
 }
@@ -234,9 +239,24 @@ void tst_KaLauncherFlow::downloadFailed()
 void tst_KaLauncherFlow::retryingShown()
 {
     KaLauncher launcher(QStringList{QStringLiteral("Vanto-Launcher.exe")}, nullptr);
-    launcher.showInstallingWidget();
-    emit KaApplicationDownloader::instance()->retrying(3);
-    QCOMPARE(infoText(launcher), QStringLiteral("Connection problem, trying again (3)..."));
+    FakeInstallSide *side = FakeInstallSide::giveTo(launcher);
+    emit side->retrying(3);
+    QCOMPARE(side->infoText(), QStringLiteral("Connection problem, trying again (3)..."));
+}
+
+// The window's "Try again" after a failed run starts the next one.
+void tst_KaLauncherFlow::retryStartsAnotherRun()
+{
+    KaLauncher launcher(QStringList{QStringLiteral("Vanto-Launcher.exe")}, nullptr);
+    FakeInstallSide *side = FakeInstallSide::giveTo(launcher);
+    emit side->failed({KaInstallFailure::Kind::Download, QStringLiteral("the reason")});
+    QVERIFY(side->isRetryOffered());
+    QCOMPARE(side->downloads(), 0);
+
+    emit side->retryRequested();
+    QCOMPARE(side->downloads(), 1);
+    QVERIFY(!side->isRetryOffered());
+    QCOMPARE(side->infoText(), QStringLiteral("Connect to host..."));
 }
 
 void tst_KaLauncherFlow::downloadedBuildIncomplete_data()
@@ -253,11 +273,11 @@ void tst_KaLauncherFlow::downloadedBuildIncomplete()
     QVERIFY(FakeProducts::installVersion(buildVersion));
     QVERIFY(QFile::remove(KoSettings::instance()->versionFilePath(QStringLiteral("VantoRun.exe"), KaVersion(buildVersion))));
     KaLauncher launcher(QStringList{QStringLiteral("Vanto-Launcher.exe")} + options, nullptr);
-    launcher.showInstallingWidget();
+    FakeInstallSide *side = FakeInstallSide::giveTo(launcher);
     LogCapture log;
-    emit KaApplicationDownloader::instance()->succeed();
+    emit side->succeeded();
 
-    const QString text = infoText(launcher);
+    const QString text = side->infoText();
     QCOMPARE(text, failureTextWithDownloadLink());
     QVERIFY(text.contains(QStringLiteral("<a href=\"%1/Vanto/Vanto-Launcher.exe\">Vanto</a>")
                               .arg(QStringLiteral(VANTO_DOWNLOAD_PAGE_URL))));
@@ -270,17 +290,16 @@ void tst_KaLauncherFlow::downloadedBuildIncomplete()
 
 void tst_KaLauncherFlow::installerFailed()
 {
-    // Replays the signals of the first case's real download, whose version it needs.
-    VANTO_REQUIRE_TEST_UPDATE_HOSTS();
     // A folder where the run executable must go: the installer cannot put it in place.
     QVERIFY(FakeProducts::installVersion(buildVersion));
     QVERIFY(QDir().mkpath(KoSettings::instance()->runExecutablePath()));
     KaLauncher launcher(QStringList{QStringLiteral("Vanto-Launcher.exe")}, nullptr);
-    launcher.showInstallingWidget();
+    FakeInstallSide *side = FakeInstallSide::giveTo(launcher);
+    side->setDownloadedVersion(KaVersion(buildVersion));
     LogCapture log;
-    emit KaApplicationDownloader::instance()->succeed();
+    emit side->succeeded();
 
-    QTRY_COMPARE(infoText(launcher), QStringLiteral("Download failed!!"));
+    QTRY_COMPARE(side->infoText(), QStringLiteral("Download failed!!"));
     QVERIFY(log.texts(QtInfoMsg).contains(QStringLiteral("Install failed")));
     QVERIFY(log.texts(QtCriticalMsg).isEmpty());
     QVERIFY(!quitsWithin(stayWatchMs));
@@ -290,8 +309,6 @@ void tst_KaLauncherFlow::installerFailed()
 
 void tst_KaLauncherFlow::preUpdatingCopyRunning()
 {
-    // Replays the signals of the first case's real download, whose version it needs.
-    VANTO_REQUIRE_TEST_UPDATE_HOSTS();
     QVERIFY(FakeProducts::installVersion(buildVersion));
     const QString preUpdatingCopy = KoPath::instance()->dataDir() + QStringLiteral("/bin/Vanto2-Last.exe");
     QVERIFY(FakeProducts::place(preUpdatingCopy));
@@ -309,8 +326,9 @@ void tst_KaLauncherFlow::preUpdatingCopyRunning()
     QVERIFY(copy.waitForStarted());
 
     KaLauncher launcher(QStringList{QStringLiteral("Vanto-Launcher.exe")}, nullptr);
-    launcher.showInstallingWidget();
-    emit KaApplicationDownloader::instance()->succeed();
+    FakeInstallSide *side = FakeInstallSide::giveTo(launcher);
+    side->setDownloadedVersion(KaVersion(buildVersion));
+    emit side->succeeded();
     QVERIFY(quitsWithin(quitWaitMs));
     copy.kill();
     copy.waitForFinished();
@@ -340,6 +358,8 @@ void tst_KaLauncherFlow::offeredVersionAlreadyInstalled()
     QVERIFY(FakeProducts::installVersion(buildVersion));
     KaLauncher launcher(QStringList{QStringLiteral("Vanto-Launcher.exe")}, nullptr);
     launcher.showInstallingWidget();
+    const KaLauncherInstallingWidget *window = installingWindow();
+    QVERIFY(window);
     QString boxText;
     QTimer closer;
     connect(&closer, &QTimer::timeout, [&] {
@@ -357,7 +377,7 @@ void tst_KaLauncherFlow::offeredVersionAlreadyInstalled()
     QCOMPARE(quitsWithin(stayWatchMs), alreadyThere);
     const QString text = QStringLiteral("The latest Vanto is already downloaed");
     QCOMPARE(boxText, alreadyThere ? QStringLiteral("Vanto|") + text : QString());
-    QCOMPARE(infoText(launcher), alreadyThere ? text : QString());
+    QCOMPARE(infoText(window), alreadyThere ? text : QString());
 }
 
 QTEST_MAIN(tst_KaLauncherFlow)
