@@ -561,16 +561,26 @@ void tst_Launcher::installModuleNotLoaded_data()
 
     // The module beside the launcher (none when null) and the reason the launcher gives.
     QTest::addColumn<QByteArray>("module");
+    // How the module lies there: "file", a symbolic "link" to it, or a file that another user can
+    // change ("file open to others", "folder open to others").
+    QTest::addColumn<QString>("placed");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("missing") << QByteArray() << QStringLiteral("No such file or directory");
+    QTest::newRow("missing") << QByteArray() << "file" << QStringLiteral("No such file or directory");
     // Loading this one would crash the launcher.
-    QTest::newRow("truncated") << module.left(4096) << notBuilt;
-    QTest::newRow("one bit changed") << changed << notBuilt;
+    QTest::newRow("truncated") << module.left(4096) << "file" << notBuilt;
+    QTest::newRow("one bit changed") << changed << "file" << notBuilt;
+    // Its code would run as this user: no other user may have put it there or be able to swap it.
+    QTest::newRow("symbolic link") << module << "link" << QStringLiteral("Too many levels of symbolic links");
+    QTest::newRow("file open to others") << module << "file open to others"
+                                         << QStringLiteral("another user can change the file");
+    QTest::newRow("folder open to others") << module << "folder open to others"
+                                           << QStringLiteral("another user can change its folder");
 }
 
 void tst_Launcher::installModuleNotLoaded()
 {
     QFETCH(QByteArray, module);
+    QFETCH(QString, placed);
     QFETCH(QString, reason);
 
     if (platform().isWine())
@@ -581,8 +591,18 @@ void tst_Launcher::installModuleNotLoaded()
     const QString modulePath = folder + QLatin1Char('/') + QFileInfo(QStringLiteral(VANTO_INSTALL_MODULE)).fileName();
     QVERIFY(QDir().mkpath(folder));
     QVERIFY(QFile::copy(platform().launcher, program));
+    const QString written = placed == QLatin1String("link") ? folder + QStringLiteral("/module-file") : modulePath;
     if (!module.isNull())
-        QVERIFY(TestFiles::write(modulePath, module));
+        QVERIFY(TestFiles::write(written, module));
+    const QFile::Permissions anyone = QFile::ReadUser | QFile::WriteUser | QFile::ExeUser | QFile::ReadOwner
+                                      | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::WriteGroup
+                                      | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    if (placed == QLatin1String("link"))
+        QVERIFY(QFile::link(written, modulePath));
+    else if (placed == QLatin1String("file open to others"))
+        QVERIFY(QFile::setPermissions(modulePath, QFile::permissions(modulePath) | QFile::WriteOther));
+    else if (placed == QLatin1String("folder open to others"))
+        QVERIFY(QFile::setPermissions(folder, anyone));
 
     // Nothing is installed: the launcher needs its window, and fails without a crash.
     Launcher launcher(user, QStringList(), Screen::Offscreen, program);
