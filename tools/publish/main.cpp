@@ -2,6 +2,7 @@
 // plug-in, and checks such a tree.
 #include "metainfosigner.h"
 #include "publisher.h"
+#include "signingkeyguard.h"
 #include "treechecker.h"
 #include "treeresigner.h"
 
@@ -25,8 +26,12 @@ const int exitRefusedNames = 2;
 
 // Statements expire this many days after signing unless told otherwise.
 const int defaultStatementLifetime = 30;
-// Keeps the expiry a four-digit year.
-const int maxStatementLifetime = 36500;
+// A host may replay a statement until it expires: a longer life freezes launchers for longer.
+const int maxStatementLifetime = 90;
+// A sequence further ahead of the time in seconds is taken only with --force: once a launcher
+// accepts it, that launcher refuses every lower one, the genuine publications of the years up
+// to it included.
+const qint64 maxSequenceLead = Q_INT64_C(365) * 24 * 60 * 60;
 
 int complain(const QString &text, int exitCode = exitFailure)
 {
@@ -40,35 +45,58 @@ void warn(const QStringList &lines)
         QTextStream(stderr) << QCoreApplication::applicationName() << ": warning: " << line << '\n';
 }
 
-// The sequence and expiry of new statements: --sequence, else the time in seconds, so that a
-// later publication always has a higher number; --expires-in days from now. False (and a
-// complaint) when an option is malformed.
-bool readStatementTerms(const QCommandLineParser &parser, qint64 *sequence, QDateTime *expires)
+// The sequence of new statements: --sequence, else the time in seconds, so that a later
+// publication always has a higher number. False (and a complaint) when it is malformed, or
+// far ahead of the time without --force.
+bool readSequence(const QCommandLineParser &parser, qint64 now, qint64 *sequence)
 {
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    *sequence = now.toSecsSinceEpoch();
-    if (parser.isSet(QStringLiteral("sequence"))) {
-        static const QRegularExpression decimal(QStringLiteral("^(0|[1-9][0-9]*)$"));
-        const QString text = parser.value(QStringLiteral("sequence"));
-        bool ok = false;
-        *sequence = text.toLongLong(&ok);
-        if (!decimal.match(text).hasMatch() || !ok) {
-            complain(QStringLiteral("--sequence takes a number from 0 to %1 without sign or leading zeros, not \"%2\"")
-                         .arg(maxMetaInfoSequence)
-                         .arg(text),
-                     exitUsage);
-            return false;
-        }
+    *sequence = now;
+    if (!parser.isSet(QStringLiteral("sequence")))
+        return true;
+    static const QRegularExpression decimal(QStringLiteral("^(0|[1-9][0-9]*)$"));
+    const QString text = parser.value(QStringLiteral("sequence"));
+    bool ok = false;
+    *sequence = text.toLongLong(&ok);
+    if (!decimal.match(text).hasMatch() || !ok) {
+        complain(QStringLiteral("--sequence takes a number from 0 to %1 without sign or leading zeros, not \"%2\"")
+                     .arg(maxMetaInfoSequence)
+                     .arg(text),
+                 exitUsage);
+        return false;
     }
+    if (*sequence - now > maxSequenceLead && !parser.isSet(QStringLiteral("force"))) {
+        complain(QStringLiteral("--sequence %1 lies more than a year ahead of the current time in seconds (%2): a "
+                                "launcher that accepts it refuses every publication with a lower sequence, for good; "
+                                "give --force if that is meant")
+                     .arg(*sequence)
+                     .arg(now),
+                 exitUsage);
+        return false;
+    }
+    return true;
+}
+
+// The expiry of new statements: --expires-in days from now. False (and a complaint) when the
+// option is malformed or too long.
+bool readExpiry(const QCommandLineParser &parser, const QDateTime &now, QDateTime *expires)
+{
     int days = defaultStatementLifetime;
     if (parser.isSet(QStringLiteral("expires-in"))) {
         const QString text = parser.value(QStringLiteral("expires-in"));
         bool ok = false;
         days = text.toInt(&ok);
-        if (!ok || days < 1 || days > maxStatementLifetime || text.trimmed() != text) {
+        if (!ok || days < 1 || text.trimmed() != text) {
             complain(QStringLiteral("--expires-in takes a whole number of days from 1 to %1, not \"%2\"")
                          .arg(maxStatementLifetime)
                          .arg(text),
+                     exitUsage);
+            return false;
+        }
+        if (days > maxStatementLifetime) {
+            complain(QStringLiteral("--expires-in %1 is more than %2 days: a host could serve a statement to "
+                                    "launchers until it expires, long after a newer publication")
+                         .arg(days)
+                         .arg(maxStatementLifetime),
                      exitUsage);
             return false;
         }
@@ -76,6 +104,12 @@ bool readStatementTerms(const QCommandLineParser &parser, qint64 *sequence, QDat
     // To the second, as the statement writes it.
     *expires = QDateTime::fromSecsSinceEpoch(now.toSecsSinceEpoch(), Qt::UTC).addDays(days);
     return true;
+}
+
+bool readStatementTerms(const QCommandLineParser &parser, qint64 *sequence, QDateTime *expires)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    return readSequence(parser, now.toSecsSinceEpoch(), sequence) && readExpiry(parser, now, expires);
 }
 
 // "1048576", "512K", "10M", "1G" (binary multiples); -1 when malformed.
@@ -184,12 +218,19 @@ int resign(const QCommandLineParser &parser, const QStringList &arguments)
     QDateTime expires;
     if (!readStatementTerms(parser, &sequence, &expires))
         return exitUsage;
+    const QString keyFile = parser.value(QStringLiteral("signing-key"));
     MetaInfoSigner signer;
-    if (!signer.load(parser.value(QStringLiteral("signing-key"))))
+    if (!signer.load(keyFile))
         return complain(signer.errorString());
-    TreeResigner resigner(arguments.at(1), &signer, sequence, expires);
-    if (!resigner.resign())
-        return complain(resigner.errorString());
+    SigningKeyGuard keyGuard;
+    if (!keyGuard.load(keyFile, signer))
+        return complain(keyGuard.errorString());
+    TreeResigner resigner(arguments.at(1), &signer, &keyGuard, sequence, expires);
+    if (!resigner.resign()) {
+        for (const QString &line : resigner.errors())
+            complain(line);
+        return exitFailure;
+    }
     QTextStream(stdout) << "Re-signed " << resigner.resignedCount() << " statements in " << arguments.at(1)
                         << ": sequence " << sequence << ", expiring at " << metaInfoStatementTime(expires) << '\n';
     return 0;
@@ -222,7 +263,8 @@ int main(int argc, char *argv[])
         "                              with --signing-key also each meta.info.sig statement\n"
         "  resign --signing-key <key> [--expires-in <days>] <tree>\n"
         "                              gives every statement of a tree a new sequence and\n"
-        "                              expiry, changing no other file; run it regularly\n"
+        "                              expiry, changing no other file; run it regularly;\n"
+        "                              refuses a body that its statement does not vouch for\n"
         "  check [--public-key <keys>] <tree>\n"
         "                              verifies every served name and digest in a tree,\n"
         "                              and with --public-key every statement; warns of\n"
@@ -247,9 +289,11 @@ int main(int argc, char *argv[])
          QStringLiteral("Sign the meta information with this Ed25519 private key (made with openssl genpkey -algorithm ed25519)."),
          QStringLiteral("PEM file")},
         {QStringLiteral("sequence"),
-         QStringLiteral("Sequence number of the statements; default: the current UTC time in seconds."),
+         QStringLiteral("Sequence number of the statements; default: the current UTC time in seconds. "
+                        "More than a year ahead of it only with --force."),
          QStringLiteral("number")},
-        {QStringLiteral("expires-in"), QStringLiteral("Days until the statements expire (default 30)."),
+        {QStringLiteral("force"), QStringLiteral("Take a --sequence more than a year ahead of the current time.")},
+        {QStringLiteral("expires-in"), QStringLiteral("Days until the statements expire (default 30, at most 90)."),
          QStringLiteral("days")},
         {QStringLiteral("public-key"),
          QStringLiteral("Check the meta-information statements against these public keys (base64, comma-separated)."),

@@ -11,6 +11,9 @@
 
 namespace {
 
+// An Ed25519 private key is a 32-byte seed.
+const int ed25519SeedSize = 32;
+
 struct BioFree
 {
     void operator()(BIO *bio) const { BIO_free(bio); }
@@ -69,6 +72,21 @@ QByteArray MetaInfoSigner::publicKeyBase64() const
         return QByteArray();
     }
     return key.toBase64();
+}
+
+bool MetaInfoSigner::readPrivateKeySeed(QByteArray *seed) const
+{
+    // Written in place: a copy would leave the bytes where no one wipes them.
+    seed->resize(ed25519SeedSize);
+    size_t size = size_t(seed->size());
+    if (!m_key || EVP_PKEY_get_raw_private_key(m_key.get(), reinterpret_cast<unsigned char *>(seed->data()), &size) != 1
+        || size != size_t(ed25519SeedSize)) {
+        ERR_clear_error();
+        seed->fill('\0');
+        seed->clear();
+        return false;
+    }
+    return true;
 }
 
 QByteArray MetaInfoSigner::statementFile(const QString &path, qint64 sequence, const QDateTime &expires,

@@ -23,6 +23,9 @@ public:
 
     // The base64 of the public key's 32 raw bytes: an entry of VANTO_UPDATE_PUBLIC_KEYS.
     QByteArray publicKeyBase64() const;
+    // The private key's 32 raw bytes (the Ed25519 seed) into *seed, so that a file holding
+    // them can be told; the caller wipes them. False when there is no key.
+    bool readPrivateKeySeed(QByteArray *seed) const;
     // The statement (the ".sig" file) that vouches for body as the meta information at path:
     // the four lines of path, sequence and expiry and the line with their signature together
     // with body. Empty when signing failed (see errorString()).

@@ -1,6 +1,7 @@
 #include "publisher.h"
 
 #include "compressedstreamencoder.h"
+#include "fileidentity.h"
 #include "servedstreamwriter.h"
 
 #include "common/kaversion.h"
@@ -112,8 +113,12 @@ bool Publisher::checkInputs()
         return fail(QStringLiteral("no output folder given"));
     if (m_options.partSize < 0)
         return fail(QStringLiteral("the part size must not be negative"));
-    if (!m_options.signingKeyFile.isEmpty() && !m_signer.load(m_options.signingKeyFile))
-        return fail(m_signer.errorString());
+    if (!m_options.signingKeyFile.isEmpty()) {
+        if (!m_signer.load(m_options.signingKeyFile))
+            return fail(m_signer.errorString());
+        if (!m_keyGuard.load(m_options.signingKeyFile, m_signer))
+            return fail(m_keyGuard.errorString());
+    }
     m_options.outputDir = QDir(m_options.outputDir).absolutePath();
     if (!m_options.buildDir.isEmpty()) {
         if (!QFileInfo(m_options.buildDir).isDir())
@@ -209,37 +214,37 @@ bool Publisher::checkBuildNames()
 }
 
 // The private key must never become a served file: a published key can never be taken back.
-// Build files are compared with the key by where they lead, so a link to the key or a link
-// leaving the build folder (which could lead anywhere, the key included) stops the publication.
+// Every file to serve is compared with the key (see SigningKeyGuard), and a link leaving the
+// build folder (which could lead anywhere, the key included) stops the publication.
 bool Publisher::checkKeyIsNotPublished()
 {
     if (m_options.signingKeyFile.isEmpty())
         return true;
-    const QString key = QFileInfo(m_options.signingKeyFile).canonicalFilePath();
-    const auto inside = [](const QString &path, const QString &folder) {
-        return !folder.isEmpty() && path.startsWith(folder + QLatin1Char('/'));
-    };
     const QStringList before = m_refusedNames;
     const QString buildDir = m_options.buildDir.isEmpty() ? QString() : QFileInfo(m_options.buildDir).canonicalFilePath();
-    if (inside(key, buildDir))
+    if (m_keyGuard.liesInside(buildDir))
         m_refusedNames << QStringLiteral("%1: the signing key lies inside the build folder %2; keep it elsewhere")
                               .arg(m_options.signingKeyFile, m_options.buildDir);
-    if (inside(key, existingCanonicalPath(m_options.outputDir)))
+    if (m_keyGuard.liesInside(existingCanonicalPath(m_options.outputDir)))
         m_refusedNames << QStringLiteral("%1: the signing key lies inside the output folder %2; keep it elsewhere")
                               .arg(m_options.signingKeyFile, m_options.outputDir);
     for (const QString &path : qAsConst(m_buildFiles)) {
         const QString file = m_options.buildDir + path;
         const QString target = QFileInfo(file).canonicalFilePath();
-        if (target == key)
-            m_refusedNames << QStringLiteral("%1: leads to the signing key %2").arg(file, m_options.signingKeyFile);
-        else if (!inside(target, buildDir))
+        const QString exposure = m_keyGuard.exposure(file);
+        if (!exposure.isEmpty())
+            m_refusedNames << QStringLiteral("%1: %2").arg(file, exposure);
+        else if (!isInsideFolder(target, buildDir))
             m_refusedNames << QStringLiteral("%1: a symbolic link that leads out of the build folder, to %2").arg(file, target);
     }
-    if (!m_options.flashFile.isEmpty() && QFileInfo(m_options.flashFile).canonicalFilePath() == key)
-        m_refusedNames << QStringLiteral("%1: the Flash plug-in is the signing key").arg(m_options.flashFile);
+    if (!m_options.flashFile.isEmpty()) {
+        const QString exposure = m_keyGuard.exposure(m_options.flashFile);
+        if (!exposure.isEmpty())
+            m_refusedNames << QStringLiteral("%1: the Flash plug-in %2").arg(m_options.flashFile, exposure);
+    }
 #ifndef Q_OS_WIN
     // Windows keeps access rights apart from what QFileInfo reports.
-    if (QFileInfo(key).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther))
+    if (QFileInfo(m_options.signingKeyFile).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther))
         m_warnings << QStringLiteral("the signing key %1 can be read by other users; make it yours alone (chmod 600)")
                           .arg(m_options.signingKeyFile);
 #endif

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "metainfosigner.h"
+#include "signingkeyguard.h"
 #include "updatetree.h"
 
 #include <QDateTime>
@@ -67,6 +68,7 @@ private:
     QString m_buildVersion;      // as the launcher formats it: the folder name
     QStringList m_buildFiles;    // "/" followed by the path inside the build folder, sorted
     MetaInfoSigner m_signer;
+    SigningKeyGuard m_keyGuard;
     QString m_errorString;
     QStringList m_refusedNames;
     QStringList m_warnings;

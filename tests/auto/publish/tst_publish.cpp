@@ -17,6 +17,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace {
 
 const qint64 partSize = 16 * 1024;
@@ -48,6 +54,22 @@ QMap<QString, QByteArray> treeContent(const QString &root)
     for (const QString &path : TestFiles::filesBelow(root))
         content.insert(QDir(root).relativeFilePath(path), TestFiles::read(path));
     return content;
+}
+
+bool makeHardLink(const QString &target, const QString &link)
+{
+#ifdef Q_OS_WIN
+    return CreateHardLinkW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(link).utf16()),
+                           reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(target).utf16()), nullptr);
+#else
+    return ::link(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) == 0;
+#endif
+}
+
+// A sequence a little more than a year ahead of the current time in seconds.
+QString sequenceAYearAhead()
+{
+    return QString::number(QDateTime::currentSecsSinceEpoch() + 366 * 24 * 60 * 60);
 }
 
 struct Run
@@ -156,7 +178,10 @@ private slots:
     void publishSignsMetaInfo();
     void statementTermsRefused_data();
     void statementTermsRefused();
+    void farSequenceTakenWithForce();
     void resignChangesOnlyStatements();
+    void resignRefusesWhatTheKeyDidNotSign_data();
+    void resignRefusesWhatTheKeyDidNotSign();
     void keyNeverPublished_data();
     void keyNeverPublished();
     void readableKeyWarned();
@@ -567,13 +592,33 @@ void tst_Publish::statementTermsRefused_data()
     QTest::addColumn<QString>("reported");
 
     const QString sequence = QStringLiteral("--sequence takes a number from 0 to 9223372036854775807");
-    const QString days = QStringLiteral("--expires-in takes a whole number of days from 1 to 36500");
+    const QString days = QStringLiteral("--expires-in takes a whole number of days from 1 to 90");
     QTest::newRow("negative sequence") << QStringList{QStringLiteral("--sequence"), QStringLiteral("-1")} << sequence;
     QTest::newRow("sequence with a leading zero") << QStringList{QStringLiteral("--sequence"), QStringLiteral("07")} << sequence;
     QTest::newRow("sequence beyond 2^63-1") << QStringList{QStringLiteral("--sequence"), QStringLiteral("9223372036854775808")}
                                             << sequence;
     QTest::newRow("no days") << QStringList{QStringLiteral("--expires-in"), QStringLiteral("0")} << days;
     QTest::newRow("days with a unit") << QStringList{QStringLiteral("--expires-in"), QStringLiteral("30d")} << days;
+    QTest::newRow("sequence a year ahead")
+        << QStringList{QStringLiteral("--sequence"), sequenceAYearAhead()}
+        << QStringLiteral("lies more than a year ahead of the current time in seconds");
+    const QString tooLong = QStringLiteral("--expires-in 91 is more than 90 days");
+    QTest::newRow("91 days") << QStringList{QStringLiteral("--expires-in"), QStringLiteral("91")} << tooLong;
+    QTest::newRow("91 days, forced")
+        << QStringList{QStringLiteral("--expires-in"), QStringLiteral("91"), QStringLiteral("--force")} << tooLong;
+}
+
+void tst_Publish::farSequenceTakenWithForce()
+{
+    VANTO_REQUIRE_TEST_SIGNING_KEYS();
+    const QString sequence = sequenceAYearAhead();
+    const QString output = newOutput();
+    const Run run = runPublisher(publishArguments(output) << QStringLiteral("--signing-key") << m_key.pemPath()
+                                                          << QStringLiteral("--sequence") << sequence
+                                                          << QStringLiteral("--force"));
+    QVERIFY2(run.exitCode == 0, qPrintable(run.errorOutput));
+    const QByteArray statement = TestFiles::read(output + QStringLiteral("/Vanto/latest.meta.info.sig"));
+    QVERIFY2(statement.contains("\nsequence " + sequence.toLatin1() + '\n'), statement.constData());
 }
 
 void tst_Publish::statementTermsRefused()
@@ -646,39 +691,144 @@ void tst_Publish::resignChangesOnlyStatements()
     QCOMPARE(treeContent(output), current);
 }
 
+void tst_Publish::resignRefusesWhatTheKeyDidNotSign_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QStringList>("reported");
+
+    const QString failsWith = QStringLiteral("/Vanto/latest.meta.info: not re-signed, as its statement in place fails "
+                                             "with this signing key (%1");
+    const QString anew = QStringLiteral("publish the build anew instead");
+    const QString noKey = QStringLiteral("no public key verifies the signature");
+    // The attack: a served program swapped, and its digest in the meta information with it.
+    QTest::newRow("program swapped with its digest") << QStringLiteral("swap program") << QStringList{failsWith.arg(noKey), anew};
+    QTest::newRow("statement of another key") << QStringLiteral("other key") << QStringList{failsWith.arg(noKey), anew};
+    QTest::newRow("expired statement")
+        << QStringLiteral("expired") << QStringList{failsWith.arg(QStringLiteral("expired at 2020-01-01T00:00:00Z")), anew};
+    QTest::newRow("no statement") << QStringLiteral("remove statement")
+                                  << QStringList{QStringLiteral("/Vanto/latest.meta.info: no statement to renew at "), anew};
+    QTest::newRow("key inside the tree")
+        << QStringLiteral("key in tree")
+        << QStringList{QStringLiteral("/key.pem: the signing key lies inside the tree"),
+                       QStringLiteral("/key.pem: leads to the signing key")};
+    QTest::newRow("hard link of the key in the tree") << QStringLiteral("hard link in tree")
+                                                      << QStringList{QStringLiteral("/notes.txt: is the signing key ")};
+    QTest::newRow("copy of the key in the tree") << QStringLiteral("copy in tree")
+                                                 << QStringList{QStringLiteral("/notes.txt: holds a copy of the signing key ")};
+}
+
+// resign vouches again only for what the key signed, and never for a tree that holds the key;
+// a refusal leaves the tree as it was.
+void tst_Publish::resignRefusesWhatTheKeyDidNotSign()
+{
+    VANTO_REQUIRE_TEST_SIGNING_KEYS();
+    QFETCH(QString, change);
+    QFETCH(QStringList, reported);
+
+    const QString output = newOutput();
+    QCOMPARE(runPublisher(publishArguments(output) << QStringLiteral("--signing-key") << m_key.pemPath()
+                                                   << QStringLiteral("--sequence") << QStringLiteral("100")).exitCode,
+             0);
+    const QString metaInfo = output + QStringLiteral("/Vanto/latest.meta.info");
+    const QString statement = metaInfo + QStringLiteral(".sig");
+    const auto signedStatement = [&](TestSigningKey &signer, const QString &expires) {
+        return signer.statementFile(TestSigningKey::statementHead(QStringLiteral("/Vanto/latest.meta.info"), 100, expires),
+                                 TestFiles::read(metaInfo));
+    };
+    QString key = m_key.pemPath();
+    if (change == QLatin1String("swap program")) {
+        // Served whole and as it is: its digest in the meta information is the whole story.
+        const QString program = output + QStringLiteral("/Vanto/") + QLatin1String(buildFolderVersion)
+            + QStringLiteral("/browser/icu.dat");
+        const QByteArray swapped = TestFiles::randomBytes(10000, 99);
+        QByteArray body = TestFiles::read(metaInfo);
+        const QByteArray digest = keccak(TestFiles::read(program)).toLatin1();
+        QVERIFY(body.contains(digest));
+        QVERIFY(TestFiles::write(program, swapped));
+        QVERIFY(TestFiles::write(metaInfo, body.replace(digest, keccak(swapped).toLatin1())));
+        const Run check = runPublisher({QStringLiteral("check"), output});
+        QVERIFY2(check.exitCode == 0, qPrintable(check.errorOutput));
+    } else if (change == QLatin1String("other key")) {
+        TestSigningKey otherKey(m_dir.filePath(QStringLiteral("resign-other-key.pem")));
+        QVERIFY2(otherKey.generate(), qPrintable(otherKey.errorString()));
+        QVERIFY(TestFiles::write(statement, signedStatement(otherKey, QStringLiteral("2030-01-01T00:00:00Z"))));
+    } else if (change == QLatin1String("expired")) {
+        QVERIFY(TestFiles::write(statement, signedStatement(m_key, QStringLiteral("2020-01-01T00:00:00Z"))));
+    } else if (change == QLatin1String("remove statement")) {
+        QVERIFY(QFile::remove(statement));
+    } else if (change == QLatin1String("key in tree")) {
+        key = output + QStringLiteral("/key.pem");
+        QVERIFY(QFile::copy(m_key.pemPath(), key));
+    } else if (change == QLatin1String("hard link in tree")) {
+        QVERIFY(makeHardLink(m_key.pemPath(), output + QStringLiteral("/notes.txt")));
+    } else {
+        QVERIFY(QFile::copy(m_key.pemPath(), output + QStringLiteral("/notes.txt")));
+    }
+    const QMap<QString, QByteArray> changed = treeContent(output);
+
+    const Run resign = runPublisher({QStringLiteral("resign"), QStringLiteral("--signing-key"), key, output});
+    QCOMPARE(resign.exitCode, 1);
+    for (const QString &fragment : reported)
+        QVERIFY2(resign.errorOutput.contains(fragment), qPrintable(resign.errorOutput));
+    QCOMPARE(treeContent(output), changed);
+}
+
 void tst_Publish::keyNeverPublished_data()
 {
     QTest::addColumn<QString>("keyPlace");   // where the key file lies, "@" for the build folder
-    QTest::addColumn<QString>("linkPlace");  // a link in the build folder to the key or outside
-    QTest::addColumn<QString>("linkTarget");
+    QTest::addColumn<QString>("extra");      // what else is made of the key: see keyNeverPublished
+    QTest::addColumn<QString>("extraPlace"); // where, in the build folder or as "--flash"
+    QTest::addColumn<QString>("linkTarget"); // what a link leads to
     QTest::addColumn<QStringList>("lines");
 
-    QTest::newRow("key in the build folder") << QStringLiteral("@/browser/.key.pem") << QString() << QString()
+    const QString symbolicLink = QStringLiteral("symbolic link");
+    const QString hardLink = QStringLiteral("hard link");
+    QTest::newRow("key in the build folder") << QStringLiteral("@/browser/.key.pem") << QString() << QString() << QString()
                                              << QStringList{QStringLiteral("key.pem: the signing key lies inside the build folder"),
                                                             QStringLiteral("/browser/.key.pem: leads to the signing key")};
-    QTest::newRow("key in the output folder") << QStringLiteral("output/key.pem") << QString() << QString()
+    QTest::newRow("key in the output folder") << QStringLiteral("output/key.pem") << QString() << QString() << QString()
                                               << QStringList{QStringLiteral("key.pem: the signing key lies inside the output folder")};
-    QTest::newRow("link to the key") << QStringLiteral("keys/key.pem") << QStringLiteral("@/browser/key.txt")
+    QTest::newRow("link to the key") << QStringLiteral("keys/key.pem") << symbolicLink << QStringLiteral("@/browser/key.txt")
                                      << QStringLiteral("keys/key.pem")
                                      << QStringList{QStringLiteral("/browser/key.txt: leads to the signing key")};
-    QTest::newRow("link to the folder holding the key") << QStringLiteral("keys/key.pem") << QStringLiteral("@/extra")
-                                                        << QStringLiteral("keys")
+    QTest::newRow("link to the folder holding the key") << QStringLiteral("keys/key.pem") << symbolicLink
+                                                        << QStringLiteral("@/extra") << QStringLiteral("keys")
                                                         << QStringList{QStringLiteral("/extra/key.pem: leads to the signing key")};
-    QTest::newRow("link leaving the build folder") << QStringLiteral("keys/key.pem") << QStringLiteral("@/notes.txt")
-                                                   << QStringLiteral("input/flash.dll")
+    QTest::newRow("link leaving the build folder") << QStringLiteral("keys/key.pem") << symbolicLink
+                                                   << QStringLiteral("@/notes.txt") << QStringLiteral("input/flash.dll")
                                                    << QStringList{QStringLiteral("/notes.txt: a symbolic link that leads out of "
                                                                                  "the build folder, to ")};
+    QTest::newRow("hard link to the key") << QStringLiteral("keys/key.pem") << hardLink << QStringLiteral("@/browser/key.bin")
+                                          << QStringLiteral("keys/key.pem")
+                                          << QStringList{QStringLiteral("/browser/key.bin: is the signing key ")};
+    QTest::newRow("Flash plug-in a hard link to the key")
+        << QStringLiteral("keys/key.pem") << hardLink << QStringLiteral("--flash") << QStringLiteral("keys/key.pem")
+        << QStringList{QStringLiteral("/flash.dll: the Flash plug-in is the signing key ")};
+    QTest::newRow("copy of the key") << QStringLiteral("keys/key.pem") << QStringLiteral("copy")
+                                     << QStringLiteral("@/browser/key.bak") << QString()
+                                     << QStringList{QStringLiteral("/browser/key.bak: holds a copy of the signing key ")};
+    QTest::newRow("raw private key") << QStringLiteral("keys/key.pem") << QStringLiteral("seed")
+                                     << QStringLiteral("@/browser/seed.bin") << QString()
+                                     << QStringList{QStringLiteral("/browser/seed.bin: holds the raw private key of the "
+                                                                   "signing key ")};
+    QTest::newRow("DER form of the key across the first MiB")
+        << QStringLiteral("keys/key.pem") << QStringLiteral("DER amid data") << QStringLiteral("@/browser/data.bin") << QString()
+        << QStringList{QStringLiteral("/browser/data.bin: holds the raw private key of the signing key ")};
 }
 
+// Each row makes the key, and at most one other file of it: a symbolic or hard link to
+// linkTarget, a copy of the key file, a file of the key's 32 raw bytes (the seed), or the key
+// in DER form (which ends in the seed) amid other data, its seed across the first MiB.
 void tst_Publish::keyNeverPublished()
 {
     VANTO_REQUIRE_TEST_SIGNING_KEYS();
     QFETCH(QString, keyPlace);
-    QFETCH(QString, linkPlace);
+    QFETCH(QString, extra);
+    QFETCH(QString, extraPlace);
     QFETCH(QString, linkTarget);
     QFETCH(QStringList, lines);
 #ifdef Q_OS_WIN
-    if (!linkPlace.isEmpty())
+    if (extra == QLatin1String("symbolic link"))
         QSKIP("A symbolic link is a Unix file here: on Windows QFile::link makes a shortcut, a plain file");
 #endif
 
@@ -692,14 +842,29 @@ void tst_Publish::keyNeverPublished()
              : path.startsWith(QLatin1String("input/")) ? inputPath(path.mid(6)) : row + QLatin1Char('/') + path;
     };
     const QString key = place(keyPlace);
-    QVERIFY(TestFiles::write(key, TestFiles::read(m_key.pemPath())));
+    const QByteArray pem = TestFiles::read(m_key.pemPath());
+    QVERIFY(TestFiles::write(key, pem));
     QVERIFY(QFile::setPermissions(key, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-    if (!linkPlace.isEmpty())
-        QVERIFY(QFile::link(place(linkTarget), place(linkPlace)));
+    const QString extraFile = extraPlace == QLatin1String("--flash") ? row + QStringLiteral("/flash.dll") : place(extraPlace);
+    const QByteArray der = QByteArray::fromBase64(pem.split('\n').value(1));
+    const int mebibyte = 1024 * 1024;
+    if (extra == QLatin1String("symbolic link"))
+        QVERIFY(QFile::link(place(linkTarget), extraFile));
+    else if (extra == QLatin1String("hard link"))
+        QVERIFY(makeHardLink(place(linkTarget), extraFile));
+    else if (extra == QLatin1String("copy"))
+        QVERIFY(TestFiles::write(extraFile, pem));
+    else if (extra == QLatin1String("seed"))
+        QVERIFY(TestFiles::write(extraFile, der.right(32)));
+    else if (extra == QLatin1String("DER amid data"))
+        QVERIFY(TestFiles::write(extraFile, TestFiles::randomBytes(mebibyte - der.size() + 8, 4) + der
+                                                + TestFiles::randomBytes(mebibyte, 5)));
 
     const QString output = row + QStringLiteral("/output");
     QStringList arguments = publishArguments(output);
     arguments[arguments.indexOf(QStringLiteral("--build")) + 1] = build;
+    if (extraPlace == QLatin1String("--flash"))
+        arguments[arguments.indexOf(QStringLiteral("--flash")) + 1] = extraFile;
     const Run run = runPublisher(arguments << QStringLiteral("--signing-key") << key);
     QCOMPARE(run.exitCode, 2);
     QCOMPARE(run.errorOutput.count(QLatin1Char('\n')), lines.size());
