@@ -1,5 +1,6 @@
 #pragma once
 
+class QByteArray;
 class QString;
 
 // Puts a copy of the source at the target: the bytes go to a temporary file beside the
@@ -23,6 +24,12 @@ bool moveFileOver(const QString &source, const QString &target, QString *errorSt
 // target. A process that ends mid-copy leaves one behind; its name never reads as a version or a
 // product file.
 QString copyTemplate(const QString &target);
+
+// Which file an open descriptor (QFileDevice::handle()) or a path stands for: the file system and
+// the file's number there, the same for both as long as the name leads to that file; empty when
+// it cannot be told. A path that is a symbolic link is not followed.
+QByteArray fileIdentity(int descriptor);
+QByteArray fileIdentity(const QString &path);
 
 // Whether fileName (a name without folder) is that of such a temporary file; whoever lists a
 // folder may remove it.

@@ -1,5 +1,8 @@
 #include "filereplacement_p.h"
 
+#include "common/filereplacement.h"
+
+#include <QByteArray>
 #include <QFile>
 #include <QString>
 
@@ -7,6 +10,7 @@
 #include <cstdio>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 bool renameOverFile(const QString &from, const QString &to, QString *errorString)
@@ -29,4 +33,25 @@ bool flushFileToDisk(const QString &path, QString *errorString)
     if (file >= 0)
         ::close(file);
     return ok;
+}
+
+namespace {
+
+QByteArray identityOf(const struct stat &info)
+{
+    return QByteArray::number(qulonglong(info.st_dev)) + ':' + QByteArray::number(qulonglong(info.st_ino));
+}
+
+} // namespace
+
+QByteArray fileIdentity(int descriptor)
+{
+    struct stat info;
+    return ::fstat(descriptor, &info) == 0 ? identityOf(info) : QByteArray();
+}
+
+QByteArray fileIdentity(const QString &path)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? identityOf(info) : QByteArray();
 }

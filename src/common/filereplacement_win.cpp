@@ -1,5 +1,8 @@
 #include "filereplacement_p.h"
 
+#include "common/filereplacement.h"
+
+#include <QByteArray>
 #include <QDir>
 #include <QFileInfo>
 #include <QString>
@@ -7,6 +10,7 @@
 
 #include <iterator>
 
+#include <io.h>
 #include <windows.h>
 
 namespace {
@@ -78,4 +82,37 @@ bool flushFileToDisk(const QString &path, QString *errorString)
     if (file != INVALID_HANDLE_VALUE)
         CloseHandle(file);
     return ok;
+}
+
+namespace {
+
+QByteArray identityOf(HANDLE file)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file, &info))
+        return QByteArray();
+    return QByteArray::number(qulonglong(info.dwVolumeSerialNumber)) + ':'
+           + QByteArray::number((qulonglong(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
+}
+
+} // namespace
+
+QByteArray fileIdentity(int descriptor)
+{
+    const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    return file == INVALID_HANDLE_VALUE ? QByteArray() : identityOf(file);
+}
+
+QByteArray fileIdentity(const QString &path)
+{
+    // Opened for no access at all, sharing everything, so that it disturbs no one; a reparse
+    // point (a link) is looked at itself, not followed.
+    const HANDLE file = CreateFileW(wide(longPath(path)), 0,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return QByteArray();
+    const QByteArray identity = identityOf(file);
+    CloseHandle(file);
+    return identity;
 }

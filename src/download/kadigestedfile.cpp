@@ -1,5 +1,6 @@
 #include "kadigestedfile.h"
 
+#include "common/filereplacement.h"
 #include "download/kaupdateformat.h"
 
 KaDigestedFile::KaDigestedFile(const QString &name, QObject *parent)
@@ -11,7 +12,10 @@ KaDigestedFile::KaDigestedFile(const QString &name, QObject *parent)
 bool KaDigestedFile::createNew()
 {
     m_digest.reset();
-    return open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Append | QIODevice::Unbuffered);
+    if (!open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Append | QIODevice::Unbuffered))
+        return false;
+    m_identity = fileIdentity(handle());
+    return true;
 }
 
 QString KaDigestedFile::digest()

@@ -14,6 +14,9 @@ public:
     // Creates the file afresh (never opened through whatever else appeared under its name) and
     // unbuffered for appending: every byte written lies in the file at once.
     bool createNew();
+    // Which file createNew() made (fileIdentity()): the one whose bytes digest() covers, whatever
+    // its name leads to later.
+    QByteArray identity() const { return m_identity; }
     // The digest of everything written since createNew(), in the update hosts' format.
     QString digest();
     // Cuts the open file back to its first size bytes and its digest with it: a hash state
@@ -25,4 +28,5 @@ protected:
 
 private:
     KaBackgroundDigest m_digest;
+    QByteArray m_identity;
 };

@@ -184,6 +184,7 @@ void KaFileDownloader::handleNetworkFinished(QNetworkReply::NetworkError error, 
 
     m_file->close();
     const bool verified = matchesHash(m_file->digest(), m_compressedHash.isEmpty() ? m_hash : m_compressedHash);
+    m_verifiedIdentity = m_file->identity();
     // A verified stream stays in the staging folder when what follows fails (a full disk, a
     // file held by a scanner): the next attempt takes it from there instead of fetching it
     // again. Only a rejected stream is fetched again, from part 1.
@@ -201,7 +202,7 @@ QString KaFileDownloader::currentDownloadUrlPath() const
     return path;
 }
 
-bool KaFileDownloader::checkHash(const QString &path, const QString &expected) const
+bool KaFileDownloader::checkHash(const QString &path, const QString &expected)
 {
     // While a download is in progress nothing is complete yet.
     if (m_state == State::Fetching)
@@ -215,6 +216,7 @@ bool KaFileDownloader::checkHash(const QString &path, const QString &expected) c
         return false;
     }
     const QString calculated = updateDigest(&file);
+    m_verifiedIdentity = fileIdentity(file.handle());
     file.close();
     // A digest that could not be computed matches nothing, not even an empty expected one.
     if (calculated.isEmpty()) {
@@ -327,6 +329,7 @@ bool KaFileDownloader::finishExpansion()
     m_expander.reset();
     m_expandedFile->close();
     const bool ok = matchesHash(m_expandedFile->digest(), m_hash);
+    m_verifiedIdentity = m_expandedFile->identity();
     if (ok)
         QFile::remove(m_tempDownloadedCompressedFilePath);
     return ok;
@@ -348,6 +351,13 @@ bool KaFileDownloader::moveToDstFile()
         return false;
     if (!makeParentDirectory(m_dstFilePath))
         return false;
+    // Verified is only the file whose bytes were digested: should another process have removed
+    // it and put another under its name meanwhile, that one is fetched again, never installed.
+    if (fileIdentity(m_tempDownloadedFilePath) != m_verifiedIdentity) {
+        downloadLog().warning("Temp downloaded file:[%s] is not the file that was verified",
+                              qUtf8Printable(m_tempDownloadedFilePath));
+        return false;
+    }
     // The mode goes with the file: were it set after the move, a run ending in between
     // would leave a program that cannot start under a name that counts as complete.
     if (!makeDownloadedFileExecutable(m_tempDownloadedFilePath, m_dstFilePath))

@@ -55,7 +55,7 @@ public slots:
 private:
     void setTempDownloadedFilePath(const QString &path);
     QString currentDownloadUrlPath() const;
-    bool checkHash(const QString &path, const QString &expected) const;
+    bool checkHash(const QString &path, const QString &expected);
     bool matchesHash(const QString &calculated, const QString &expected) const;
     bool makeParentDirectory(const QString &path) const;
     bool createStagingFile(KaDigestedFile *file) const;
@@ -99,5 +99,7 @@ private:
     qint64 m_partOffset = 0;
     // Why the current part could not be written (a full disk, say); empty while it can.
     QString m_writeFailure;
+    // Which file (fileIdentity()) the last verification read: only that one is put in place.
+    QByteArray m_verifiedIdentity;
     State m_state = State::Idle;
 };

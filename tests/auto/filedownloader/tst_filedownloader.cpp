@@ -81,6 +81,8 @@ private slots:
     void cutPartResumes_data();
     void cutPartResumes();
     void wrongDigestStartsAgain();
+    void swappedStagingFileNotInstalled_data();
+    void swappedStagingFileNotInstalled();
     void corruptCompressedStream();
     void writtenChunksAcknowledged();
 
@@ -274,6 +276,43 @@ void tst_FileDownloader::cutPartResumes()
     QCOMPARE(finished.size(), 1);
     QVERIFY(finished.first().first().toBool());
     QCOMPARE(TestFiles::read(m_destination), served.data);
+}
+
+void tst_FileDownloader::swappedStagingFileNotInstalled_data()
+{
+    cutPartResumes_data();
+}
+
+// Another process removes the staging file mid-download and puts one of its own under that
+// name (a second launcher starting the same file again): the bytes that were digested verify,
+// but the file under the name is not theirs, and it never reaches the destination.
+void tst_FileDownloader::swappedStagingFileNotInstalled()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Windows lets nobody remove a file that is open for writing");
+#endif
+    QFETCH(bool, compressed);
+    const ServedFile served(content(), compressed, 3);
+    KaFileDownloader downloader(plan(served));
+    QSignalSpy finished(&downloader, &KaFileDownloader::finished);
+    record(downloader);
+
+    downloader.start();
+    const QByteArray part1 = served.parts.value(served.names.at(0));
+    downloader.handleNetworkDataReceived(part1);
+    downloader.handleNetworkFinished(QNetworkReply::NoError, QString());
+    const QByteArray truncated = served.data.left(served.data.size() / 2);
+    QVERIFY(QFile::remove(m_staging));
+    QVERIFY(TestFiles::write(m_staging, truncated));
+    m_answered = 1;
+    const LogCapture log;
+    answer(downloader, served);
+
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.first().first().toBool(), false);
+    QVERIFY(!QFile::exists(m_destination));
+    QCOMPARE(log.texts(QtWarningMsg),
+             QStringList{QStringLiteral("Temp downloaded file:[%1] is not the file that was verified").arg(m_staging)});
 }
 
 void tst_FileDownloader::wrongDigestStartsAgain()
