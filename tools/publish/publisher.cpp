@@ -1,7 +1,7 @@
 #include "publisher.h"
 
 #include "compressedstreamencoder.h"
-#include "fileidentity.h"
+#include "pathcomparison.h"
 #include "servedstreamwriter.h"
 
 #include "common/kaversion.h"

@@ -2,6 +2,8 @@
 
 #include "metainfosigner.h"
 
+#include "common/filereplacement.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -21,9 +23,9 @@ bool SigningKeyGuard::load(const QString &keyFile, const MetaInfoSigner &signer)
 {
     m_keyFile = keyFile;
     m_canonicalPath = QFileInfo(keyFile).canonicalFilePath();
-    QString error;
-    if (!readFileIdentity(keyFile, &m_identity, &error)) {
-        m_errorString = QStringLiteral("cannot look at the signing key %1: %2").arg(keyFile, error);
+    m_identity = fileIdentity(m_canonicalPath);
+    if (m_identity.isEmpty()) {
+        m_errorString = QStringLiteral("cannot look at the signing key %1").arg(keyFile);
         return false;
     }
     QFile file(keyFile);
@@ -41,12 +43,12 @@ bool SigningKeyGuard::load(const QString &keyFile, const MetaInfoSigner &signer)
 
 QString SigningKeyGuard::exposure(const QString &file) const
 {
-    if (isSamePath(QFileInfo(file).canonicalFilePath(), m_canonicalPath))
+    const QString canonicalPath = QFileInfo(file).canonicalFilePath();
+    if (isSamePath(canonicalPath, m_canonicalPath))
         return QStringLiteral("leads to the signing key %1").arg(m_keyFile);
-    FileIdentity identity;
-    QString error;
-    if (!readFileIdentity(file, &identity, &error))
-        return QStringLiteral("cannot be compared with the signing key: %1").arg(error);
+    const QByteArray identity = fileIdentity(canonicalPath);
+    if (identity.isEmpty())
+        return QStringLiteral("cannot be compared with the signing key");
     if (identity == m_identity)
         return QStringLiteral("is the signing key %1 under another name (a hard link)").arg(m_keyFile);
     return contentExposure(file);

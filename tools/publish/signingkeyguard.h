@@ -1,6 +1,6 @@
 #pragma once
 
-#include "fileidentity.h"
+#include "pathcomparison.h"
 
 #include <QByteArray>
 #include <QString>
@@ -39,7 +39,8 @@ private:
 
     QString m_keyFile;
     QString m_canonicalPath;
-    FileIdentity m_identity;
+    // fileIdentity() of the key file, links followed.
+    QByteArray m_identity;
     QByteArray m_keyFileBytes;
     QByteArray m_seed;
     QString m_errorString;
