@@ -473,9 +473,9 @@ void KaLauncher::onInstallerSucceed()
         execute();
 }
 
-void KaLauncher::onInstallerFailed()
+void KaLauncher::onInstallerFailed(const QString &reason)
 {
-    QMessageLogger().info("Install failed");
+    QMessageLogger().warning("Install failed: %s", qUtf8Printable(reason));
     setInfoText(QObject::tr("Download failed!!"));
     if (isStartedWithLauncherOptions())
         quitLater();

@@ -102,7 +102,7 @@ protected slots:
     void onDownloaderRetrying(int failures);
     // Registers the run executable again and starts the browser; the event loop ends a second later.
     void onInstallerSucceed();
-    void onInstallerFailed();
+    void onInstallerFailed(const QString &reason);
 
 private:
     // The window and the downloader, made by the install module on the first call; null when

@@ -19,7 +19,7 @@ void KaInstaller::install()
     // Empty for a version whose value is 0, and an empty path never exists.
     const QString source = settings->versionFilePath(settings->runExecutable(), m_version);
     if (!QFile::exists(source)) {
-        emit failed();
+        emit failed(QStringLiteral("[%1] is missing").arg(source));
         return;
     }
     // The controller reports the outcome; the installer itself logs nothing.
@@ -27,5 +27,5 @@ void KaInstaller::install()
     if (replaceFileWithCopy(source, settings->runExecutablePath(), &errorString))
         emit succeed();
     else
-        emit failed();
+        emit failed(errorString);
 }

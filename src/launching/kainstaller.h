@@ -19,8 +19,8 @@ public:
 signals:
     // The data directory holds a fresh copy of the version's run executable.
     void succeed();
-    // Nothing was installed; an earlier run executable is left as it was.
-    void failed();
+    // Nothing was installed, for reason; an earlier run executable is left as it was.
+    void failed(const QString &reason);
 
 public slots:
     void install();

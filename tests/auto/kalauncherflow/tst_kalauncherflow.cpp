@@ -300,7 +300,10 @@ void tst_KaLauncherFlow::installerFailed()
     emit side->succeeded();
 
     QTRY_COMPARE(side->infoText(), QStringLiteral("Download failed!!"));
-    QVERIFY(log.texts(QtInfoMsg).contains(QStringLiteral("Install failed")));
+    // Why reaches the log file.
+    const QStringList warnings = log.texts(QtWarningMsg).filter(QStringLiteral("Install failed: "));
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings.first().contains(KoSettings::instance()->runExecutablePath()), qPrintable(warnings.first()));
     QVERIFY(log.texts(QtCriticalMsg).isEmpty());
     QVERIFY(!quitsWithin(stayWatchMs));
     QVERIFY(autostartExec().isEmpty());
