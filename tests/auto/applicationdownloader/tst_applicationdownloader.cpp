@@ -1258,12 +1258,8 @@ void tst_ApplicationDownloader::onlyWholeReplyOfStatus200Counts()
 void tst_ApplicationDownloader::diskFullEndsRunAtOnce()
 {
     VANTO_REQUIRE_TEST_UPDATE_HOSTS();
-#ifdef Q_OS_UNIX
-    if (::geteuid() != 0)
-        QSKIP("only root can mount a small file system");
-#else
-    QSKIP("a small file system is mounted on Linux only");
-#endif
+    if (const char *reason = SmallFileSystem::unavailableReason())
+        QSKIP(reason);
     SmallFileSystem staging(KoPath::instance()->tempDir(), 96);
     QVERIFY2(staging.isMounted(), "mount -t tmpfs failed");
     NginxHost host(m_tree, primaryPort);

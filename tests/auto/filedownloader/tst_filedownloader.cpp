@@ -14,7 +14,6 @@
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
-#include <unistd.h>
 #endif
 
 namespace {
@@ -671,12 +670,8 @@ void tst_FileDownloader::diskFull()
     QFETCH(QString, full);
     QFETCH(QString, failed);
     QFETCH(bool, fetching);
-#ifdef Q_OS_UNIX
-    if (::geteuid() != 0)
-        QSKIP("only root can mount a small file system");
-#else
-    QSKIP("a small file system is mounted on Linux only");
-#endif
+    if (const char *reason = SmallFileSystem::unavailableReason())
+        QSKIP(reason);
     const ServedFile served(data, compressed, 4);
     const int small = 400;
     const int ample = 16 * 1024;
