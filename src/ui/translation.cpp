@@ -6,17 +6,16 @@
 #include <QCoreApplication>
 #include <QLocale>
 #include <QString>
-#include <QStringList>
 #include <QTranslator>
 
 bool loadTranslation(QTranslator &translator)
 {
-    // The language the user reads the system in (Windows' display language), not that of the
-    // formats for numbers and dates, which an English system set to German formats would give.
-    const QStringList languages = QLocale::system().uiLanguages();
-    if (!languages.isEmpty() && QLocale(languages.first()).language() == QLocale::English)
+    QString tag;
+    if (QLocale::system().language() != QLocale::English)
+        tag = QStringLiteral("zh-cn");
+    if (tag.isEmpty())
         return false;
-    return translator.load(QStringLiteral(":/translations/launcher-zh-cn.qm"));
+    return translator.load(QStringLiteral(":/translations/launcher-") + tag + QStringLiteral(".qm"));
 }
 
 QString failureTextWithDownloadLink()

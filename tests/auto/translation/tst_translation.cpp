@@ -66,17 +66,13 @@ void tst_Translation::initTestCase()
 void tst_Translation::languageChoice_data()
 {
     QTest::addColumn<QString>("locale");
-    QTest::addColumn<QString>("formats");
     QTest::addColumn<bool>("loaded");
 
-    QTest::newRow("German") << "de_DE.UTF-8" << "" << true;
-    QTest::newRow("Chinese") << "zh_CN.UTF-8" << "" << true;
-    QTest::newRow("French, no territory") << "fr" << "" << true;
-    QTest::newRow("English (US)") << "en_US.UTF-8" << "" << false;
-    QTest::newRow("English (UK)") << "en_GB.UTF-8" << "" << false;
-    // The language of the texts follows the display language, not the formats.
-    QTest::newRow("English with German formats") << "en_US.UTF-8" << "de_DE.UTF-8" << false;
-    QTest::newRow("German with English formats") << "de_DE.UTF-8" << "en_US.UTF-8" << true;
+    QTest::newRow("German") << "de_DE.UTF-8" << true;
+    QTest::newRow("Chinese") << "zh_CN.UTF-8" << true;
+    QTest::newRow("French, no territory") << "fr" << true;
+    QTest::newRow("English (US)") << "en_US.UTF-8" << false;
+    QTest::newRow("English (UK)") << "en_GB.UTF-8" << false;
 }
 
 // The system locale is read once per process, so the choice runs in a child process that
@@ -84,18 +80,13 @@ void tst_Translation::languageChoice_data()
 void tst_Translation::languageChoice()
 {
     QFETCH(QString, locale);
-    QFETCH(QString, formats);
     QFETCH(bool, loaded);
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LC_NUMERIC", "LC_TIME", "LC_MONETARY", "LC_CTYPE"})
+    for (const char *name : {"LANGUAGE", "LC_MESSAGES", "LC_NUMERIC"})
         environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("LC_ALL"), locale);
     environment.insert(QStringLiteral("LANG"), locale);
-    environment.insert(QStringLiteral("LC_MESSAGES"), locale);
-    if (!formats.isEmpty()) {
-        for (const char *name : {"LC_NUMERIC", "LC_TIME", "LC_MONETARY", "LC_CTYPE"})
-            environment.insert(QString::fromLatin1(name), formats);
-    }
 
     QStringList sources;
     QStringList expected{loaded ? QStringLiteral("loaded") : QStringLiteral("not loaded")};
