@@ -134,12 +134,10 @@ void tst_SystemProxy::failsWithoutProxy()
 
     // Nothing went through the proxy, and the names resolve nowhere else: the run gives up
     // on a host that cannot be found, and no proxy is blamed.
-    const QStringList critical = log.texts(QtCriticalMsg);
-    QVERIFY(!critical.isEmpty());
-    QCOMPARE(critical.last(), QStringLiteral("Meta info file [%1] cannot be downloaded, error: [%2], error string: [Host %3 not found]")
-                                  .arg(flashMetaPath)
-                                  .arg(int(QNetworkReply::HostNotFoundError))
-                                  .arg(m_hosts.first().section(QLatin1Char(':'), 0, 0)));
+    const QStringList failures = log.texts(QtWarningMsg).filter(QStringLiteral("Update request ["));
+    QCOMPARE(failures.size(), 20);
+    QCOMPARE(failures.last(),
+             QStringLiteral("Update request [https://%1%2] failed: host not found").arg(m_hosts.first(), flashMetaPath));
     QCOMPARE(log.texts(QtWarningMsg).filter(QStringLiteral("Proxy [")), QStringList());
     QCOMPARE(tunnels(), earlierTunnels);
 }

@@ -161,7 +161,7 @@ void tst_KaLauncherFlow::downloadInstallsAndStarts()
     QCOMPARE(progressValue(window), 100);
     QCOMPARE(infoText(window), QStringLiteral("Start Vanto..."));
 
-    QCOMPARE(autostartExec(), KoSettings::instance()->runExecutablePath());
+    QCOMPARE(autostartExec(), QDir::toNativeSeparators(KoSettings::instance()->runExecutablePath()));
     const QString versionDir = KoPath::instance()->versionDir(KaVersion(buildVersion));
     const QStringList browsers = FakeProducts::recordedArguments(QStringLiteral("Vanto.exe")).value(0);
     QCOMPARE(browsers,
@@ -336,7 +336,7 @@ void tst_KaLauncherFlow::preUpdatingCopyRunning()
     copy.kill();
     copy.waitForFinished();
 
-    QCOMPARE(autostartExec(), KoSettings::instance()->runExecutablePath());
+    QCOMPARE(autostartExec(), QDir::toNativeSeparators(KoSettings::instance()->runExecutablePath()));
     QCOMPARE(FakeProducts::recordedArguments(QStringLiteral("Vanto2-Last.exe")), QList<QStringList>{{}});
     QVERIFY(FakeProducts::recordedArguments(QStringLiteral("Vanto.exe")).isEmpty());
 }
