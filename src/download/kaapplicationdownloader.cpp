@@ -140,13 +140,12 @@ void KaApplicationDownloader::download()
         auto lock = std::make_unique<QLockFile>(QStringLiteral("%1/install.lock").arg(stagingFolder));
         lock->setStaleLockTime(0);
         if (!lock->tryLock(0)) {
+            const bool held = lock->error() == QLockFile::LockFailedError;
             const KaInstallFailure failure{
-                lock->error() == QLockFile::LockFailedError ? KaInstallFailure::Kind::AnotherInstall
-                                                             : KaInstallFailure::Kind::Download,
+                held ? KaInstallFailure::Kind::AnotherInstall : KaInstallFailure::Kind::Download,
                 QStringLiteral("the staging folder [%1] cannot be locked: %2")
-                    .arg(stagingFolder,
-                         lock->error() == QLockFile::LockFailedError ? QStringLiteral("another launcher installs")
-                                                                     : QStringLiteral("the lock file cannot be made"))};
+                    .arg(stagingFolder, held ? QStringLiteral("another launcher installs")
+                                             : QStringLiteral("the lock file cannot be made"))};
             QTimer::singleShot(stepDelay, this, [this, failure] { giveUp(failure); });
             return;
         }
